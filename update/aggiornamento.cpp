@@ -179,7 +179,10 @@ private:
     // A file of the host's that the update must replace is held open: by the host (the in-use
     // message), or by other programs, which are named. Either way the run ends here.
     [[noreturn]] void Tenuto(const Error& e, const std::string& file) {
-        if (e.holders().empty()) gestore_.InUso();
+        if (e.holders().empty()) {
+            diario_.Riga("held by the host: no program outside its folder named as holding it");
+            gestore_.InUso();
+        }
         diario_.Riga(std::string("held by ") + (e.holders_are_services() ? "services: " : "other programs: ") +
                      Elenco(e.holders()));
         Messaggio(AltriProgrammi(e.holders(), e.holders_are_services(), file), box_style::error);

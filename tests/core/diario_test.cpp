@@ -101,6 +101,16 @@ TEST(RunLog, FailuresCarryTheirCodeDetailAndHolders) {
     EXPECT_THAT(log, HasSubstr("end: exit code 6 ("));
 }
 
+// A hold that no other program explains is the host's: the log says so, for support to read
+// beside the in-use box.
+TEST(RunLog, AHoldByTheHostIsSaid) {
+    Ambiente a;
+    a.f.files.copy_failures[testing::lower("C:\\Q3\\Estr.bin")] = code::path_file_access;
+    a.Esegui();
+    EXPECT_THAT(a.Log(), HasSubstr("held by the host: no program outside its folder named as holding it"));
+    EXPECT_THAT(a.Log(), HasSubstr("end: exit code 5 ("));
+}
+
 // The settings hold the host's passwords and the user's data: neither a decoded value nor the
 // key reaches the log, not even through a failure's detail.
 TEST(RunLog, HoldsNoSecretOfTheSettings) {
