@@ -36,6 +36,8 @@ constexpr int kDeviceIoError = 57;
 constexpr std::string_view kTemporaryStart = ".~AggiornaArchivio-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
 constexpr std::size_t kBufferSize = 1 << 20;
+// A copy's reads and writes: small enough that the sum reading the copy back follows closely.
+constexpr std::size_t kCopyChunk = 256 * 1024;
 // The copy asks the kernel to start writing out what it copied every so many bytes, so that the
 // flush at the end finds little left to write.
 constexpr std::uint64_t kWritebackStep = std::uint64_t{32} << 20;
@@ -190,27 +192,22 @@ void write_all(const SystemCalls& calls, int fd, const char* data, std::size_t s
     }
 }
 
-struct Copied {
-    std::uint64_t bytes = 0;
-    std::string sha256;
-};
-
-// Copies from the current offset of `in` to its end: the bytes copied and their SHA-256, taken of
-// each chunk as it was read (the source is read once). The sum is taken on another thread while
-// the chunk is written, and the kernel is asked to start writing the copy out as it grows; the
-// memory used stays the sum's buffers (1 MiB) whatever the size of the file.
-Copied copy_contents(const SystemCalls& calls, int in, int out, const fs::path& source, const fs::path& temporary) {
+// Copies from the current offset of `in` to its end, reading the source once; returns the bytes
+// copied. `sum` is told of each chunk once it is written, and sums the copy from the file itself.
+// The kernel is asked to start writing the copy out as it grows; the memory used stays one buffer
+// whatever the size of the file.
+std::uint64_t copy_contents(const SystemCalls& calls, int in, int out, TrailingSha256& sum, const fs::path& source,
+                            const fs::path& temporary) {
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    BackgroundSha256 sum;
+    std::vector<char> buffer(kCopyChunk);
     std::uint64_t copied = 0, started = 0;
     for (;;) {
-        const std::span<std::uint8_t> chunk = sum.next();
-        const ssize_t n = retrying([&] { return calls.read(in, chunk.data(), chunk.size()); });
+        const ssize_t n = retrying([&] { return calls.read(in, buffer.data(), buffer.size()); });
         if (n < 0) fail_errno("read", errno, source, Role::source);
         if (n == 0) break;
-        sum.hash(static_cast<std::size_t>(n));
-        write_all(calls, out, reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n), temporary);
+        write_all(calls, out, buffer.data(), static_cast<std::size_t>(n), temporary);
         copied += static_cast<std::uint64_t>(n);
+        sum.written(copied);
         if (copied - started >= kWritebackStep) {
             // Only a hint: where the file system cannot, the flush at the end writes it all.
             ::sync_file_range(out, static_cast<off_t>(started), static_cast<off_t>(copied - started),
@@ -218,7 +215,7 @@ Copied copy_contents(const SystemCalls& calls, int in, int out, const fs::path& 
             started = copied;
         }
     }
-    return {copied, sum.hex()};
+    return copied;
 }
 
 // A delivered file that another process still holds open for writing (an extraction or a
@@ -428,7 +425,7 @@ CopyReport PosixFileSystem::copy_file(const std::string& source, const std::stri
     for (int attempt = 0; out_fd < 0; ++attempt) {
         fs::path candidate = folder / temporary_name(::getpid());
         out_fd = retrying([&] {
-            return calls_.open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return calls_.open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);  // read back for its sum
         });
         if (out_fd >= 0) {
             if (lock_temporary(out_fd, candidate)) {
@@ -448,15 +445,25 @@ CopyReport PosixFileSystem::copy_file(const std::string& source, const std::stri
         if (!keep_dos_attributes(out.get(), *to)) fail_errno("fsetxattr", errno, temporary->path(), Role::destination);
     }
 
-    const Copied copied = copy_contents(calls_, in.get(), out.get(), *from, temporary->path());
+    // The copy's SHA-256 is taken of the temporary as written, read back on a thread while the
+    // copy goes on and while it is flushed: summing the chunks as they pass would hold the copy to
+    // the sum's pace.
+    TrailingSha256 sum(out.get());
+    const std::uint64_t copied = copy_contents(calls_, in.get(), out.get(), sum, *from, temporary->path());
     // What was copied must be the file as it was opened: not cut short, grown or rewritten
     // meanwhile by a writer that was not seen at the start.
     struct stat after;
     if (::fstat(in.get(), &after) != 0) fail_errno("fstat", errno, *from, Role::source);
-    if (copied.bytes != static_cast<std::uint64_t>(source_st.st_size) || !same_version(source_st, after))
+    if (copied != static_cast<std::uint64_t>(source_st.st_size) || !same_version(source_st, after))
         fail(kDeviceIoError, "changed while it was copied", EIO, *from, Side::source);
     if (retrying([&] { return calls_.fsync(out.get()); }) != 0)
         fail_errno("fsync", errno, temporary->path(), Role::destination);
+    std::string sha256;
+    try {
+        sha256 = sum.hex();
+    } catch (const std::system_error& e) {
+        fail_errno("pread", e.code().value(), temporary->path(), Role::destination);
+    }
     // The writer's lock goes with the last descriptor of the temporary: a duplicate keeps it until
     // the rename is done, so that another run's clean-up never takes the file for a leftover.
     ScopedFd lock(::dup(out.get()), calls_);
@@ -474,7 +481,7 @@ CopyReport PosixFileSystem::copy_file(const std::string& source, const std::stri
     if (dir.get() < 0) fail_errno("open", errno, folder, Role::destination);
     if (retrying([&] { return calls_.fsync(dir.get()); }) != 0 && errno != EINVAL)
         fail_errno("fsync", errno, folder, Role::destination);
-    return CopyReport{copied.bytes, copied.sha256, {destination}, false};
+    return CopyReport{copied, sha256, {destination}, false};
 }
 
 void PosixFileSystem::check_replaceable(const std::string& path) {

@@ -1,9 +1,13 @@
 // Sha256 over EVP (libcrypto uses the processor's SHA extensions where it has them), and the
-// thread that sums a copy's chunks.
+// thread that sums a copy as it is written.
 #include "platform/portable/sha256.h"
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 
@@ -39,7 +43,7 @@ std::string Sha256::hex() {
     return text;
 }
 
-BackgroundSha256::BackgroundSha256(bool on_a_thread) : memory_(kChunks * kChunk) {
+TrailingSha256::TrailingSha256(int fd, bool on_a_thread) : fd_(fd), buffer_(kChunk) {
     try {
         if (on_a_thread) thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -47,45 +51,74 @@ BackgroundSha256::BackgroundSha256(bool on_a_thread) : memory_(kChunks * kChunk)
     }
 }
 
-BackgroundSha256::~BackgroundSha256() { stop(); }
-
-std::span<std::uint8_t> BackgroundSha256::next() {
-    free_.acquire();
-    return {memory_.data() + (head_.load() % kChunks) * kChunk, kChunk};
-}
-
-void BackgroundSha256::hash(std::size_t size) {
-    const std::size_t slot = head_.load() % kChunks;
-    sizes_[slot] = size;
-    head_.fetch_add(1);
-    if (thread_.joinable()) {
-        handed_.release();
-        return;
-    }
-    sum_.update(memory_.data() + slot * kChunk, size);
-    free_.release();
-}
-
-std::string BackgroundSha256::hex() {
-    stop();
-    return sum_.hex();
-}
-
-void BackgroundSha256::stop() {
+TrailingSha256::~TrailingSha256() {
     if (!thread_.joinable()) return;
-    handed_.release();  // one more than the chunks: the thread ends when it finds none left
+    abandoned_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        finishing_ = true;
+    }
+    more_.notify_one();
     thread_.join();
 }
 
-void BackgroundSha256::run() {
-    for (;;) {
-        handed_.acquire();
-        if (tail_ == head_.load()) return;
-        const std::size_t slot = tail_ % kChunks;
-        sum_.update(memory_.data() + slot * kChunk, sizes_[slot]);
-        ++tail_;
-        free_.release();
+void TrailingSha256::written(std::uint64_t total) {
+    if (!thread_.joinable()) {
+        if (error_ == 0) sum_up_to(total);
+        return;
     }
+    {
+        const std::lock_guard lock(mutex_);
+        written_ = total;
+    }
+    more_.notify_one();
+}
+
+std::string TrailingSha256::hex() {
+    if (thread_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            finishing_ = true;
+        }
+        more_.notify_one();
+        thread_.join();
+    }
+    if (error_ != 0) throw std::system_error(error_, std::generic_category(), "pread");
+    return sum_.hex();
+}
+
+void TrailingSha256::run() {
+    for (;;) {
+        std::uint64_t total = 0;
+        bool finishing = false;
+        {
+            std::unique_lock lock(mutex_);
+            more_.wait(lock, [&] { return written_ > summed_ || finishing_; });
+            total = written_;
+            finishing = finishing_;
+        }
+        if (total > summed_) {
+            if (!sum_up_to(total)) return;
+        } else if (finishing) {
+            return;
+        }
+    }
+}
+
+bool TrailingSha256::sum_up_to(std::uint64_t total) {
+    while (summed_ < total) {
+        if (abandoned_) return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - summed_));
+        const ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(summed_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : EIO;  // none read: the file is shorter than was written
+            return false;
+        }
+        sum_.update(buffer_.data(), static_cast<std::size_t>(n));
+        summed_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
 }
 
 }  // namespace aggiorna::portable

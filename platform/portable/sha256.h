@@ -1,12 +1,13 @@
-// SHA-256 through OpenSSL's libcrypto (EVP): the sum of a delivered file, and the sum a copy takes
-// of what it reads, on a thread of its own so that the copy goes on writing meanwhile.
+// SHA-256 through OpenSSL's libcrypto (EVP): the sum of a delivered file, and the sum of a copy as
+// it is written, taken on a thread of its own so that the copy goes on writing meanwhile.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -31,41 +32,43 @@ private:
     std::unique_ptr<Context> context_;
 };
 
-// The SHA-256 of a stream that the caller reads chunk by chunk into the buffers this hands out:
-// each chunk handed over is hashed on another thread while the caller goes on with it (writes
-// it) and reads the next. A buffer comes back once its chunk is hashed, so that the memory stays
-// kChunks * kChunk bytes whatever the stream's length.
-class BackgroundSha256 {
+// The SHA-256 of a file as it is written: a thread reads back, through the writer's own
+// descriptor (pread, which moves no offset), each range the writer reports written, and sums it.
+// The writer never waits for the sum, which goes on while the file is flushed; the memory stays one
+// buffer of kChunk bytes whatever the file's length. What is summed is what the file holds.
+class TrailingSha256 {
 public:
-    static constexpr std::size_t kChunk = 256 * 1024, kChunks = 4;
-    // `on_a_thread` false, or no thread to be had (a process limit): each chunk is summed when it
-    // is handed over.
-    explicit BackgroundSha256(bool on_a_thread = true);
-    // Waits for the thread, which first sums what was handed over.
-    ~BackgroundSha256();
-    BackgroundSha256(const BackgroundSha256&) = delete;
-    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
+    static constexpr std::size_t kChunk = 256 * 1024;
+    // `fd` must be open for reading. `on_a_thread` false, or no thread to be had (a process
+    // limit): each range is summed when it is reported written.
+    explicit TrailingSha256(int fd, bool on_a_thread = true);
+    // Abandons the sum: the thread stops at its next chunk.
+    ~TrailingSha256();
+    TrailingSha256(const TrailingSha256&) = delete;
+    TrailingSha256& operator=(const TrailingSha256&) = delete;
 
-    // The buffer for the next chunk (kChunk bytes), waiting while all are still being hashed. The
-    // caller may read a chunk it handed over until it asks for kChunks more buffers.
-    std::span<std::uint8_t> next();
-    // Hands over the first `size` bytes of the buffer next() gave last.
-    void hash(std::size_t size);
-    // The sum of all chunks handed over, once they are hashed. Ends the stream: call it once.
+    // The file's first `total` bytes are written (totals only grow).
+    void written(std::uint64_t total);
+    // The sum of the first `total` bytes of the last written(), once they are read back. Ends the
+    // stream: call it once. A failed read back (or a file found shorter) throws std::system_error
+    // with its errno.
     std::string hex();
 
 private:
     void run();
-    void stop();
+    bool sum_up_to(std::uint64_t total);  // false: error_ says why
 
+    int fd_;
     Sha256 sum_;
-    std::vector<std::uint8_t> memory_;
-    std::size_t sizes_[kChunks] = {};
-    std::counting_semaphore<kChunks> free_{kChunks};
-    std::counting_semaphore<kChunks + 1> handed_{0};
-    std::atomic<std::uint64_t> head_{0};  // chunks handed over
-    std::uint64_t tail_ = 0;              // chunks hashed (the thread's own)
-    std::thread thread_;                  // last: started once everything above is made
+    std::vector<std::uint8_t> buffer_;
+    std::uint64_t summed_ = 0;  // the thread's own, or the writer's without one
+    int error_ = 0;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::uint64_t written_ = 0;    // under mutex_
+    bool finishing_ = false;       // under mutex_
+    std::atomic<bool> abandoned_{false};
+    std::thread thread_;  // last: started once everything above is made
 };
 
 }  // namespace aggiorna::portable

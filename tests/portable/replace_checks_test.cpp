@@ -337,8 +337,8 @@ TEST_F(PosixFilesTest, Sha256ErrorsAreThoseOfOpenForReading) {
 TEST_F(PosixFilesTest, TheCopyReportsBytesSumAndWhereTheyLanded) {
     std::vector<SumCase> cases = sum_cases();
     PosixFileSystem files(prefix_);
-    // Around the chunks the copy reads and the buffers it keeps: the sum of sha256() is the reference.
-    constexpr std::size_t kChunk = BackgroundSha256::kChunk, kAll = BackgroundSha256::kChunks * kChunk;
+    // Around the chunks the copy writes and the sum reads back: the sum of sha256() is the reference.
+    constexpr std::size_t kChunk = TrailingSha256::kChunk, kAll = 4 * kChunk;
     for (const std::size_t size : {kChunk - 1, kChunk, kChunk + 1, kAll, kAll + 1, new_archive_.size()}) {
         cases.push_back({"pattern", pattern(size, 's'), nullptr});
     }
