@@ -14,21 +14,26 @@ tests=$build/tests/backend_tests.exe
 [ -e "$WINEPREFIX/dosdevices/n:" ] && { echo "network_drive: skipped, drive N: already in use"; exit 77; }
 work=$(mktemp -d)
 mkdir "$work/n"
-# A server started by a command of this script would keep its output open: start it quiet.
+# A server started by a command of this script would keep its output open: start it quiet, and
+# with it the prefix's services, which the next Wine program would otherwise start with its own
+# output (a test runner reading that program's output would then wait for them forever).
 restart_server() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   wineserver -p >/dev/null 2>&1
+  wineboot </dev/null >/dev/null 2>&1
 }
 cleanup() {
-  wine reg delete 'HKLM\Software\Wine\Drives' /v n: /f >/dev/null 2>&1
+  wine reg delete 'HKLM\Software\Wine\Drives' /v n: /f /reg:64 >/dev/null 2>&1
   rm -f "$WINEPREFIX/dosdevices/n:"
   restart_server
   rm -rf "$work"
 }
 trap cleanup EXIT
 ln -s "$work/n" "$WINEPREFIX/dosdevices/n:"
-wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >"$work/reg.out" 2>&1 ||
+# In the 64-bit view, which the mount manager (a 64-bit program) reads: where the 32-bit loader
+# runs reg.exe, its 32-bit reg.exe would otherwise write the 32-bit view.
+wine reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f /reg:64 >"$work/reg.out" 2>&1 ||
   { cat "$work/reg.out"; echo "FAIL: cannot declare N: a network drive"; exit 1; }
 restart_server
 

@@ -14,11 +14,14 @@ tests=$build/tests/backend_tests.exe
   { echo "unix_mode: skipped, no Wine prefix in WINEPREFIX"; exit 77; }
 [ -f "$tests" ] || { echo "FAIL: $tests not built"; exit 1; }
 work=$(mktemp -d)
-# A server started by a command of this script would keep its output open: start it quiet.
+# A server started by a command of this script would keep its output open: start it quiet, and
+# with it the prefix's services, which the next Wine program would otherwise start with its own
+# output (a test runner reading that program's output would then wait for them forever).
 restart_server() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   wineserver -p >/dev/null 2>&1
+  wineboot </dev/null >/dev/null 2>&1
 }
 cleanup() {
   restart_server
