@@ -7,7 +7,7 @@
 #include "update/aggiornamento.h"
 
 namespace aggiorna {
-namespace {
+namespace aggiornamento_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -599,5 +599,5 @@ TEST_F(Run, TheUserIsToldWhenTheirOwnCopyCouldNotBeUpdated) {
     }
 }
 
-}  // namespace
+}  // namespace aggiornamento_test
 }  // namespace aggiorna

@@ -8,7 +8,7 @@
 #include "update/consegna.h"
 
 namespace aggiorna {
-namespace {
+namespace consegna_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -128,5 +128,5 @@ TEST(DeliverySums, LinesAreReadAsSha256sumWritesThem) {
     for (const Riga& r : casi) EXPECT_EQ(SommaDi(r.testo, r.nome), r.attesa) << r.testo;
 }
 
-}  // namespace
+}  // namespace consegna_test
 }  // namespace aggiorna

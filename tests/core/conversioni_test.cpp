@@ -10,7 +10,7 @@
 #include "fakes/fake_platform.h"
 
 namespace aggiorna {
-namespace {
+namespace conversioni_test {
 
 using testing::FakeLocale;
 
@@ -121,5 +121,5 @@ TEST(Intervalli, SingleOverflowAndNearestSingle) {
     EXPECT_EQ(codice_di([] { ConvertiSingolo(3.5e38); }), code::overflow);
 }
 
-}  // namespace
+}  // namespace conversioni_test
 }  // namespace aggiorna

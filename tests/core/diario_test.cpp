@@ -9,7 +9,7 @@
 #include "update/aggiornamento.h"
 
 namespace aggiorna {
-namespace {
+namespace diario_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -165,5 +165,5 @@ TEST(ExitCode, EachWayARunEndsHasItsOwn) {
     }
 }
 
-}  // namespace
+}  // namespace diario_test
 }  // namespace aggiorna

@@ -13,7 +13,7 @@
 #include "settings/impostazioni.h"
 
 namespace aggiorna {
-namespace {
+namespace file_dati_test {
 
 using testing::FakePlatform;
 using testing::ProcessEnded;
@@ -596,5 +596,5 @@ TEST(LetturaDatiGenerali, WithoutDecodingObjectsFailsWith91) {
     EXPECT_EQ(CodiceDi([&] { oggetto.LetturaDatiGenerali(32500); }), code::object_not_set);
 }
 
-}  // namespace
+}  // namespace file_dati_test
 }  // namespace aggiorna

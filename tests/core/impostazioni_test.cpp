@@ -10,7 +10,7 @@
 #include "fakes/fake_platform.h"
 
 namespace aggiorna {
-namespace {
+namespace impostazioni_test {
 
 using testing::FakePlatform;
 
@@ -198,5 +198,5 @@ TEST_F(ImpostazioniTest, AnObjectNeverInitialisedClosesNothing) {
     EXPECT_NE(altro.NFile(), aperto.NFile()) << "the open object's channel is still taken";
 }
 
-}  // namespace
+}  // namespace impostazioni_test
 }  // namespace aggiorna

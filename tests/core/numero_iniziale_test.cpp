@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace aggiorna {
-namespace {
+namespace numero_iniziale_test {
 
 struct Caso {
     std::string testo;
@@ -62,5 +62,5 @@ TEST(NumeroIniziale, ExtremesOfDouble) {
     EXPECT_EQ(LeggiNumeroIniziale(lungo), 0.0);  // below the smallest double
 }
 
-}  // namespace
+}  // namespace numero_iniziale_test
 }  // namespace aggiorna

@@ -8,7 +8,7 @@
 #include "update/aggiornamento.h"
 
 namespace aggiorna {
-namespace {
+namespace passo_impostazioni_test {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -155,5 +155,5 @@ TEST_F(SettingsStep, DoesNotRunWithoutVersion4) {
     EXPECT_THAT(g.events({"attributes:C:\\Q", "open:", "create:Cif", "create:Dec", "reg-open:hkcu"}), IsEmpty());
 }
 
-}  // namespace
+}  // namespace passo_impostazioni_test
 }  // namespace aggiorna

@@ -5,7 +5,7 @@
 #include "update/aggiornamento.h"
 
 namespace aggiorna {
-namespace {
+namespace percorsi_test {
 
 using testing::FakePlatform;
 
@@ -151,5 +151,5 @@ TEST(Percorsi, AKeyMissingHalfWayClosesWhatWasOpened) {
     EXPECT_EQ(f.registry.open_handles(), 0u);
 }
 
-}  // namespace
+}  // namespace percorsi_test
 }  // namespace aggiorna

@@ -9,7 +9,7 @@
 #include "settings/impostazioni.h"
 
 namespace aggiorna {
-namespace {
+namespace preferenze_test {
 
 using testing::FakeLocale;
 using testing::FakePlatform;
@@ -259,5 +259,5 @@ TEST(PercorsoCartellaSpeciale, FolderTheShellDoesNotGiveIsEmpty) {
     EXPECT_EQ(Funzioni::PercorsoCartellaSpeciale(shell, 0), shell.desktop);
 }
 
-}  // namespace
+}  // namespace preferenze_test
 }  // namespace aggiorna

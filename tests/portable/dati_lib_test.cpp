@@ -19,7 +19,7 @@
 #include "settings/impostazioni.h"
 
 namespace aggiorna {
-namespace {
+namespace dati_lib_test {
 
 namespace fs = std::filesystem;
 using testing::ProcessEnded;
@@ -204,5 +204,5 @@ TEST_F(DatiLibTest, RefusesWhatItCannotWrite) {
     EXPECT_EQ(ScriviTesto("Societa = " + std::string(160, 'x') + "\n"), 0) << "exactly a field";
 }
 
-}  // namespace
+}  // namespace dati_lib_test
 }  // namespace aggiorna

@@ -11,7 +11,7 @@
 #include "settings/chiave.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace decodifica_sostitutiva_test {
 
 using testing::CodiceDi;
 
@@ -89,5 +89,5 @@ TEST(CostruisciChiave, GivesTheSamePrintableKeyEveryTime) {
     for (char c : chiave) EXPECT_TRUE(c > ' ' && c < 0x7F) << static_cast<int>(c);
 }
 
-}  // namespace
+}  // namespace decodifica_sostitutiva_test
 }  // namespace aggiorna::portable

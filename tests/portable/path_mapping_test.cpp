@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace aggiorna::portable {
-namespace {
+namespace path_mapping_test {
 namespace fs = std::filesystem;
 
 // A prefix laid out as Wine makes it (c: a relative link to drive_c), with a second drive d:
@@ -141,5 +141,5 @@ TEST(NamesEqualIgnoringCase, LatinLettersAndRawBytes) {
     EXPECT_FALSE(names_equal_ignoring_case("Estr.bin", "Estr.bi_"));
 }
 
-}  // namespace
+}  // namespace path_mapping_test
 }  // namespace aggiorna::portable

@@ -31,7 +31,7 @@
 #include "portable/posix_files_fixture.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace posix_files_test {
 namespace fs = std::filesystem;
 
 TEST_F(PosixFilesTest, CopyCreatesThenReplaces) {
@@ -619,5 +619,5 @@ TEST_F(PosixFilesTest, ExecutableFolderMapsBackToTheExecutable) {
     EXPECT_EQ(map_windows_path(prefix_, folder), fs::canonical("/proc/self/exe").parent_path());
 }
 
-}  // namespace
+}  // namespace posix_files_test
 }  // namespace aggiorna::portable

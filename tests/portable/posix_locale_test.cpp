@@ -12,7 +12,7 @@
 #include "settings/conversioni.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace posix_locale_test {
 
 // Sets LC_ALL for the test and puts back what was there before.
 class ConLocale : public ::testing::Test {
@@ -107,5 +107,5 @@ TEST(PosixLocaleAnsi, Cp1252ToUtf8) {
     EXPECT_EQ(locale.ansi_to_utf8("Citt\xE0 100\x80"), "Citt\xC3\xA0 100\xE2\x82\xAC");
 }
 
-}  // namespace
+}  // namespace posix_locale_test
 }  // namespace aggiorna::portable

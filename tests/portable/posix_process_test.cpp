@@ -18,7 +18,7 @@
 #include <string>
 
 namespace aggiorna::portable {
-namespace {
+namespace posix_process_test {
 
 namespace fs = std::filesystem;
 
@@ -158,5 +158,5 @@ TEST_F(PosixProcessTest, EndProcessExitsWithTheCode) {
     }
 }
 
-}  // namespace
+}  // namespace posix_process_test
 }  // namespace aggiorna::portable

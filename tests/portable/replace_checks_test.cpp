@@ -19,7 +19,7 @@
 #include "portable/posix_files_fixture.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace replace_checks_test {
 
 using Clock = std::chrono::steady_clock;
 using ::testing::ElementsAre;
@@ -412,5 +412,5 @@ TEST_F(PosixFilesTest, KeepDosAttributesGivesExactlyTheOldOnes) {
     }
 }
 
-}  // namespace
+}  // namespace replace_checks_test
 }  // namespace aggiorna::portable

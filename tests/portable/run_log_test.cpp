@@ -21,7 +21,7 @@
 #include "portable/posix_files_fixture.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace run_log_test {
 
 using namespace std::chrono_literals;
 
@@ -228,5 +228,5 @@ TEST_F(RunLogTest, TheDefaultLogFollowsXdgStateHome) {
     else ::unsetenv("XDG_STATE_HOME");
 }
 
-}  // namespace
+}  // namespace run_log_test
 }  // namespace aggiorna::portable

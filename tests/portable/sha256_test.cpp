@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace {
+namespace sha256_test {
 
 std::string sum_of(const std::string& data) {
     Sha256 sum;
@@ -101,5 +101,5 @@ TEST(TrailingSha256, AFailedReadBackIsAnError) {
     }
 }
 
-}  // namespace
+}  // namespace sha256_test
 }  // namespace aggiorna::portable

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace {
+namespace terminal_boxes_test {
 
 struct Shown {
     int answer;
@@ -183,5 +183,5 @@ TEST(TerminalMessageBoxes, TextCannotSteerTheTerminal) {
     EXPECT_NE(shown.output.find("\\Estr.bin "), std::string::npos);
 }
 
-}  // namespace
+}  // namespace terminal_boxes_test
 }  // namespace aggiorna::portable

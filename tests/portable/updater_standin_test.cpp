@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace {
+namespace updater_standin_test {
 namespace fs = std::filesystem;
 
 struct Box {
@@ -244,5 +244,5 @@ TEST_F(UpdaterStandInTest, AnArchiveWithoutWriteBitsStays) {
     EXPECT_EQ(boxes_.shown[0].style, box_style::error);
 }
 
-}  // namespace
+}  // namespace updater_standin_test
 }  // namespace aggiorna::portable

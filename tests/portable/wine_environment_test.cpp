@@ -13,7 +13,7 @@
 #include "platform/portable/wine_registry.h"
 
 namespace aggiorna::portable {
-namespace {
+namespace wine_environment_test {
 
 namespace fs = std::filesystem;
 
@@ -268,5 +268,5 @@ TEST(RegistryArch, FromTheArchitectureLine) {
     fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace wine_environment_test
 }  // namespace aggiorna::portable

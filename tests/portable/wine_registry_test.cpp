@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace {
+namespace wine_registry_test {
 
 namespace fs = std::filesystem;
 
@@ -788,5 +788,5 @@ TEST_F(WineRegistryTest, FilesWithMoreSectionsThanTheNotesKeep) {
     }
 }
 
-}  // namespace
+}  // namespace wine_registry_test
 }  // namespace aggiorna::portable

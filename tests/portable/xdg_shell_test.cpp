@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace aggiorna::portable {
-namespace {
+namespace xdg_shell_test {
 
 namespace fs = std::filesystem;
 
@@ -103,5 +103,5 @@ TEST(UserDirFromText, ReadsAsAShellWould) {
     EXPECT_EQ(user_dir_from_text("XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "XDG_DESKTOP_DIR", ""), "");
 }
 
-}  // namespace
+}  // namespace xdg_shell_test
 }  // namespace aggiorna::portable

@@ -9,7 +9,7 @@
 #include "platform/windows/text.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace components_test {
 
 class ComTest : public ::testing::Test {
 protected:
@@ -138,5 +138,5 @@ TEST(ComponentErrorCode, RunTimeErrorsAndFileErrorsKeepTheirMeaning) {
     }
 }
 
-}  // namespace
+}  // namespace components_test
 }  // namespace aggiorna::windows

@@ -24,7 +24,7 @@
 #include <sddl.h>
 
 namespace aggiorna::windows {
-namespace {
+namespace copy_decisions_test {
 
 using file_tests::FilesTest;
 using file_tests::VirtualStoreTest;
@@ -473,5 +473,5 @@ TEST(DesktopUser, UnderWineTheFoldersAreTheProcesssOwn) {
     EXPECT_FALSE(store.other_user_unknown);
 }
 
-}  // namespace
+}  // namespace copy_decisions_test
 }  // namespace aggiorna::windows

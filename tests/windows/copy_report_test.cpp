@@ -16,7 +16,7 @@
 #include <sddl.h>
 
 namespace aggiorna::windows {
-namespace {
+namespace copy_report_test {
 
 using file_tests::FilesTest;
 using file_tests::VirtualStoreTest;
@@ -311,5 +311,5 @@ TEST_F(VirtualStoreTest, TheReportNamesTheRealFileAndTheVirtualCopy) {
     EXPECT_TRUE(files.refresh_virtual_copy(host + "\\bl.bin").landed.empty());
 }
 
-}  // namespace
+}  // namespace copy_report_test
 }  // namespace aggiorna::windows

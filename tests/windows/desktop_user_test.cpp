@@ -11,7 +11,7 @@
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace desktop_user_test {
 
 constexpr DWORD kFolderRights = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
 
@@ -138,5 +138,5 @@ TEST(AccountName, IsTheDomainAndTheNameOfTheTokensUser) {
     EXPECT_EQ(separator == std::string::npos ? name : name.substr(separator + 1), plain) << name;
 }
 
-}  // namespace
+}  // namespace desktop_user_test
 }  // namespace aggiorna::windows

@@ -11,7 +11,7 @@
 #include "platform/windows/text.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace dll_search_test {
 
 // A class's InprocServer32 key, written machine-wide in this program's own registry view (where
 // HKEY_CLASSES_ROOT reads it) and removed with the object.
@@ -151,5 +151,5 @@ TEST(DllFolder, AddsAnAbsoluteFolderForItsLifeAndIgnoresTheRest) {
     EXPECT_FALSE(found());
 }
 
-}  // namespace
+}  // namespace dll_search_test
 }  // namespace aggiorna::windows

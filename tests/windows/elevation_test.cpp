@@ -20,7 +20,7 @@
 #include <shobjidl.h>
 
 namespace aggiorna::windows {
-namespace {
+namespace elevation_test {
 
 using file_tests::FilesTest;
 
@@ -275,5 +275,5 @@ TEST(HostRunsElevated, OnlyWhenEveryConditionHolds) {
     }
 }
 
-}  // namespace
+}  // namespace elevation_test
 }  // namespace aggiorna::windows

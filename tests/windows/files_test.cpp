@@ -13,7 +13,7 @@
 #include "windows/files_fixture.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace files_test {
 
 using file_tests::FilesTest;
 using file_tests::kShareAll;
@@ -532,5 +532,5 @@ TEST_F(VirtualStoreTest, SettingsAreCheckedAndReadInTheVirtualCopy) {
     SetFileAttributesW(wide(virtual_host_ + "\\Dati.lib").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace aggiorna::windows

@@ -13,7 +13,7 @@
 #include "windows/files_fixture.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace long_path_test {
 
 using file_tests::FilesTest;
 
@@ -75,5 +75,5 @@ TEST(ApiPath, IsTheLongFormPastMaxPathAndThePathAsGivenBelow) {
     EXPECT_EQ(long_path("C:\\Programmi\\" + std::string(250, 'q') + "\\Estr.bin"), L"\\\\?\\" + deep);
 }
 
-}  // namespace
+}  // namespace long_path_test
 }  // namespace aggiorna::windows

@@ -7,7 +7,7 @@
 #include "platform/windows/message_boxes.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace message_boxes_test {
 
 struct Shown {
     std::wstring text;
@@ -50,5 +50,5 @@ TEST(MessageBoxes, ABoxThatCannotBeShownCountsAsCancel) {
     EXPECT_EQ(boxes.message_box("testo", box_style::confirmation, "titolo"), box_answer::cancel);
 }
 
-}  // namespace
+}  // namespace message_boxes_test
 }  // namespace aggiorna::windows

@@ -11,7 +11,7 @@
 #include "windows/child_process.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace process_test {
 
 constexpr DWORD kClaimed = 10;
 constexpr DWORD kRefused = 20;
@@ -107,5 +107,5 @@ TEST(RunFacts, NameTheProgramTheSystemAndTheUser) {
     EXPECT_EQ(facts.user.find("desktop"), std::string::npos) << facts.user;
 }
 
-}  // namespace
+}  // namespace process_test
 }  // namespace aggiorna::windows

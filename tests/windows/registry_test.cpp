@@ -9,7 +9,7 @@
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace registry_test {
 
 constexpr std::uint32_t kRead32 = reg_access::read | reg_access::wow64_32key;
 constexpr std::uint32_t kRead64 = reg_access::read | reg_access::wow64_64key;
@@ -238,5 +238,5 @@ TEST_F(RegistryTest, ClosingARootDoesNothing) {
     registry_.close_key(key);
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace aggiorna::windows

@@ -13,7 +13,7 @@
 #include "windows/files_fixture.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace run_log_test {
 
 using file_tests::FilesTest;
 
@@ -116,5 +116,5 @@ TEST(NativeDetail, NamesTheErrorsMeaning) {
     EXPECT_EQ(native_detail("X", 0xDEADu), "X failed with Windows error 57005");
 }
 
-}  // namespace
+}  // namespace run_log_test
 }  // namespace aggiorna::windows

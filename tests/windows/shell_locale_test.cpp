@@ -13,7 +13,7 @@
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
-namespace {
+namespace shell_locale_test {
 
 TEST(Desktop, IsAnExistingFolder) {
     WindowsShell shell;
@@ -145,5 +145,5 @@ TEST(WideText, RoundTripsAndRejectsInvalidUtf8) {
     EXPECT_EQ(to_wide_lossy("a\xC3"), L"a\uFFFD");
 }
 
-}  // namespace
+}  // namespace shell_locale_test
 }  // namespace aggiorna::windows
