@@ -26,6 +26,14 @@ aggiorna_wine_probe() {
   if /usr/lib/wine/wine --version >/dev/null 2>&1; then echo 32; else echo 64; fi
 }
 
+# aggiorna_wine_shim NAME COMMAND: $AGGIORNA_WINE64_SHIMS/NAME, a script that execs COMMAND.
+aggiorna_wine_shim() {
+  local file=$AGGIORNA_WINE64_SHIMS/$1 text
+  text=$(printf '#!/bin/sh\nexec %s' "$2")
+  [ -x "$file" ] && [ "$(cat "$file")" = "$text" ] && return 0
+  printf '%s\n' "$text" >"$file.$$" && chmod +x "$file.$$" && mv -f "$file.$$" "$file"
+}
+
 aggiorna_wine_setup() {
   aggiorna_wine_install || return 1
   case "${AGGIORNA_WINE_BITS:-}" in
@@ -37,10 +45,11 @@ aggiorna_wine_setup() {
   if [ "$AGGIORNA_WINE_BITS" = 64 ]; then
     AGGIORNA_WINE64_SHIMS=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/wine64-shims
     mkdir -p "$AGGIORNA_WINE64_SHIMS"
-    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 "$@"\n' >"$AGGIORNA_WINE64_SHIMS/wine"
-    printf '#!/bin/sh\nexec /usr/lib/wine/wine64 wineboot "$@"\n' >"$AGGIORNA_WINE64_SHIMS/wineboot"
-    printf '#!/bin/sh\nexec /usr/lib/wine/wineserver64 "$@"\n' >"$AGGIORNA_WINE64_SHIMS/wineserver"
-    chmod +x "$AGGIORNA_WINE64_SHIMS"/*
+    # Other scripts of the test command may be running these shims: each is written once, whole,
+    # and put in place by a rename, never rewritten where it runs.
+    aggiorna_wine_shim wine '/usr/lib/wine/wine64 "$@"'
+    aggiorna_wine_shim wineboot '/usr/lib/wine/wine64 wineboot "$@"'
+    aggiorna_wine_shim wineserver '/usr/lib/wine/wineserver64 "$@"'
     case ":$PATH:" in *":$AGGIORNA_WINE64_SHIMS:"*) ;; *) PATH="$AGGIORNA_WINE64_SHIMS:$PATH" ;; esac
     export PATH
     export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
