@@ -12,12 +12,6 @@ using aggiorna::windows::to_utf8;
 // The class of the backend tests' own DLL search test.
 const wchar_t* const kClsidProva = L"{6D0C1C57-3B1E-4A8E-9A41-2F550B7E13C4}";
 
-std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
-    wchar_t value[MAX_PATH + 1] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
-    return length == 0 || length > MAX_PATH ? otherwise : value;
-}
-
 // A value of a key or of its subkey as text, for the line that names what was found.
 std::string shown_value(HKEY key, const wchar_t* subkey, const wchar_t* name) {
     wchar_t text[1024] = {};
@@ -31,6 +25,14 @@ std::string shown_value(HKEY key, const wchar_t* subkey, const wchar_t* name) {
 }
 
 }  // namespace
+
+std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
+    wchar_t value[MAX_PATH + 1] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+    return length == 0 || length > MAX_PATH ? otherwise : value;
+}
+
+std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
 std::vector<KeyPlace> keys_the_kit_changes() {
     std::vector<KeyPlace> keys = {

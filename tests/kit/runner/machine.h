@@ -29,6 +29,12 @@ std::vector<KeyPlace> keys_the_kit_changes();
 // the kit) stops it, so that the kit never removes what it did not make.
 std::vector<std::wstring> folders_the_kit_makes(const Places& places);
 
+// An environment variable's value, or `otherwise` where it is not set or longer than a path.
+std::wstring environment(const wchar_t* name, const wchar_t* otherwise);
+
+// The folder that holds `path`: all before its last backslash.
+std::wstring folder_of(const std::wstring& path);
+
 // The folder of the journal: %ProgramData%\AggiornaKit.
 std::wstring journal_folder();
 

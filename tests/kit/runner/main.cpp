@@ -66,14 +66,6 @@ struct Arguments {
     Options options;
 };
 
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
-
-std::wstring environment(const wchar_t* name, const wchar_t* otherwise) {
-    wchar_t value[MAX_PATH + 1] = {};
-    const DWORD length = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
-    return length == 0 || length > MAX_PATH ? otherwise : value;
-}
-
 Places places_here() {
     wchar_t self[MAX_PATH * 2] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH * 2);

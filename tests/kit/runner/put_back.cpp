@@ -1,6 +1,7 @@
 // The journals put back, and the console's handler that may do it from a thread of its own.
 #include "put_back.h"
 
+#include "machine.h"
 #include "platform/windows/text.h"
 #include "processes.h"
 
@@ -8,8 +9,6 @@ namespace kit {
 namespace {
 
 using aggiorna::windows::to_utf8;
-
-std::wstring folder_of(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
 
 struct State {
     CRITICAL_SECTION lock;

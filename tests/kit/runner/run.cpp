@@ -34,19 +34,19 @@ constexpr DWORD kBoxMs = 15000;
 constexpr DWORD kEndMs = 20000;
 constexpr DWORD kCloseMs = 12000;
 
-std::string shown(const std::wstring& text) {
+std::string quoted(const std::wstring& text) {
     std::wstring t = text;
     for (std::size_t at; (at = t.find(L'\r')) != std::wstring::npos;) t.replace(at, 1, L"\\r");
     return "\"" + to_utf8(t) + "\"";
 }
 
 std::string described(const Box& box) {
-    return "caption " + shown(box.caption) + " text " + shown(box.text) + ", icon " + icon_name(box.icon) +
+    return "caption " + quoted(box.caption) + " text " + quoted(box.text) + ", icon " + icon_name(box.icon) +
            (box.with_cancel ? ", OK and Cancel" : ", OK");
 }
 
 std::string described(const ShownBox& box) {
-    return "caption " + shown(box.caption) + " text " + shown(box.text) + ", icon " + icon_name(box.icon) +
+    return "caption " + quoted(box.caption) + " text " + quoted(box.text) + ", icon " + icon_name(box.icon) +
            (box.has_ok ? ", OK" : "") + (box.has_cancel ? " and Cancel" : "") +
            ", default " + std::to_string(box.default_button) + (box.foreground ? ", in front" : ", not in front");
 }
@@ -312,7 +312,7 @@ void boxes(const Scenario& s, const Options& o, const RunningProgram& program, s
         if (!box) {
             throw std::runtime_error(WaitForSingleObject(program.process.get(), 0) == WAIT_OBJECT_0
                                          ? "the program ended before box " + std::to_string(n) + " (" +
-                                               shown(expected.text) + ")"
+                                               quoted(expected.text) + ")"
                                          : "box " + std::to_string(n) + ": no box came");
         }
         trace(o, "box " + std::to_string(n) + " shown: " + described(*box));
