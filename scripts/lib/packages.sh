@@ -11,7 +11,17 @@ aggiorna_install_packages() {
   ((${#missing[@]})) || return 0
   echo "== installing: ${missing[*]}"
   local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  { $sudo apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The package lists are brought up to date once per run: again only when they are over an hour
+  # old, when an architecture was added (aggiorna_apt_lists_stale), or when an install from them fails.
+  local stamp=${TMPDIR:-/tmp}/aggiorna-apt-lists-updated fresh=
+  [ -z "${aggiorna_apt_lists_stale:-}" ] && [ -n "$(find "$stamp" -mmin -60 2>/dev/null)" ] && fresh=1
+  {
+    { [ -n "$fresh" ] &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    } || {
+      $sudo apt-get update -qq && touch "$stamp" &&
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    }
   } >/dev/null || { echo "cannot install ${missing[*]}"; return 1; }
+  aggiorna_apt_lists_stale=
 }

@@ -11,13 +11,41 @@
 # shellcheck source=packages.sh
 . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 
+# Succeeds when this machine's kernel refuses 32-bit programs. Asked before Wine is installed:
+# the program is a 32-bit ELF of 93 bytes that only exits (exit(0) through int 0x80), refused
+# with "Exec format error" where the kernel runs no 32-bit program. Anything else (it runs, or
+# cannot be written or started here) counts as a machine that may run them.
+aggiorna_kernel_refuses_32bit() {
+  local probe said
+  probe=$(mktemp "${TMPDIR:-/tmp}/aggiorna-elf32.XXXXXX") || return 1
+  # ELF header: 32-bit, little-endian, an executable for the i386, entry 0x08048054, one program header
+  printf '\177ELF\001\001\001\000\000\000\000\000\000\000\000\000\002\000\003\000\001\000\000\000' >"$probe"
+  printf '\124\200\004\010\064\000\000\000\000\000\000\000\000\000\000\000\064\000\040\000\001\000' >>"$probe"
+  printf '\000\000\000\000\000\000' >>"$probe"
+  # The one segment: the whole file at 0x08048000, 93 bytes, readable and executable
+  printf '\001\000\000\000\000\000\000\000\000\200\004\010\000\200\004\010\135\000\000\000' >>"$probe"
+  printf '\135\000\000\000\005\000\000\000\000\020\000\000' >>"$probe"
+  # mov eax, 1; xor ebx, ebx; int 0x80
+  printf '\270\001\000\000\000\061\333\315\200' >>"$probe"
+  chmod +x "$probe"
+  said=$("$probe" 2>&1)
+  rm -f "$probe"
+  case "$said" in *"Exec format error"*) return 0 ;; *) return 1 ;; esac
+}
+
 aggiorna_wine_install() {
-  # Wine's 32-bit half comes from the i386 architecture; it installs even where it cannot run.
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-    $sudo dpkg --add-architecture i386
+  # Wine's 32-bit half comes from the i386 architecture: a hundred packages, which a machine whose
+  # kernel runs no 32-bit program could not use (Wine's 64-bit half runs alone).
+  local half32=()
+  if ! aggiorna_kernel_refuses_32bit; then
+    half32=(wine32:i386)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+      $sudo dpkg --add-architecture i386
+      aggiorna_apt_lists_stale=1
+    fi
   fi
-  aggiorna_install_packages wine wine64 wine32:i386 xvfb g++-mingw-w64-i686 \
+  aggiorna_install_packages wine wine64 "${half32[@]}" xvfb g++-mingw-w64-i686 \
     g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 }
 
