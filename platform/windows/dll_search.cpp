@@ -47,7 +47,7 @@ std::wstring registered_server_folder(const CLSID& clsid) {
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
         return {};
     }
-    const auto path = registry_path_value(key.get(), L"");
+    const auto path = registry_path_value(key.get(), std::wstring());
     if (!path) return {};
     return folder_of(unquoted(*path));
 }
