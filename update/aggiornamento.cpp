@@ -414,6 +414,7 @@ const char* esito::Significato(int codice) {
         case kOspiteAmministratore: return "a host set to run as administrator would not see the update";
         case kGiaInCorso: return "another run under way";
         case kCopiaUtente: return "the user's own copy not updated";
+        case kImprevisto: return "an unexpected failure";
         default: return "unknown";
     }
 }

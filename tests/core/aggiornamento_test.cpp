@@ -742,6 +742,7 @@ TEST_F(Run, EveryEndingHasItsBoxAndExitCode) {
         ASSERT_FALSE(p_->run_log.lines.empty());
         EXPECT_NE(p_->run_log.lines.back().find("end: exit code " + std::to_string(c.esito) + " ("), std::string::npos)
             << p_->run_log.lines.back();
+        EXPECT_EQ(p_->run_log.lines.back().find("(unknown)"), std::string::npos) << p_->run_log.lines.back();
     }
 }
 
