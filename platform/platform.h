@@ -115,6 +115,7 @@ public:
 // Message boxes.
 namespace box_style {
 inline constexpr std::uint32_t error = 0x10;         // stop icon, OK
+inline constexpr std::uint32_t warning = 0x30;       // exclamation icon, OK
 inline constexpr std::uint32_t information = 0x40;   // information icon, OK
 inline constexpr std::uint32_t confirmation = 0x41;  // information icon, OK and Cancel
 }  // namespace box_style

@@ -2,6 +2,7 @@
 #include "update/aggiornamento.h"
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -31,15 +32,45 @@ public:
     bool claim_single_run() override { return processo_.claim_single_run(); }
     RunFacts facts() override { return processo_.facts(); }
     [[noreturn]] void end_process(int codice) override {
+        in_corso_ = true;
         diario_.Riga("end: exit code " + std::to_string(codice) + " (" + esito::Significato(codice) + ")");
         processo_.end_process(codice);
         std::abort();  // not reached: the platform ends the process
     }
+    // The end of the process was asked for (what unwinds from there is the platform's own way out).
+    bool in_corso() const { return in_corso_; }
 
 private:
     Process& processo_;
     Diario& diario_;
+    bool in_corso_ = false;
 };
+
+// What escaped, for the log.
+std::string Descrizione(const std::exception_ptr& fallito) {
+    try {
+        std::rethrow_exception(fallito);
+    } catch (const Error& e) {
+        return "run-time error " + std::to_string(e.code()) + " (" + e.what() + ")";
+    } catch (const std::exception& e) {
+        return std::string("an exception: ") + e.what();
+    } catch (...) {
+        return "an exception of no standard type";
+    }
+}
+
+// Anything the run could not handle: written to the log, said to the user, and the run's own exit code.
+[[noreturn]] void FineImprevista(Diario& diario, MessageBoxes& scatole, Process& processo, RunLog& log,
+                                 const std::exception_ptr& fallito) {
+    diario.Riga("unexpected failure: " + Descrizione(fallito));
+    try {
+        scatole.message_box(messaggi::Imprevisto(log.where()), box_style::error, kTitoloAggiornamento);
+    } catch (...) {
+        diario.Riga("the unexpected-error message could not be shown: " + Descrizione(std::current_exception()));
+    }
+    processo.end_process(esito::kImprevisto);
+    std::abort();  // not reached: the platform ends the process
+}
 
 class Aggiornamento {
 public:
@@ -51,6 +82,19 @@ public:
           gestore_(p_, diario_) {}
 
     [[noreturn]] void Esegui() {
+        try {
+            Passi();
+        } catch (...) {
+            if (processo_.in_corso()) throw;
+            // Nothing the run could not handle ends it silently, or with success.
+            const std::exception_ptr fallito = std::current_exception();
+            componente_.reset();
+            FineImprevista(diario_, scatole_, processo_, p_.log, fallito);
+        }
+    }
+
+private:
+    [[noreturn]] void Passi() {
         Intestazione();
         if (!p_.process.claim_single_run()) {
             // A double click: the first run is still asking or copying.
@@ -75,7 +119,6 @@ public:
         Fine(esito_);
     }
 
-private:
     int Messaggio(const std::string& testo, std::uint32_t stile) {
         return p_.boxes.message_box(testo, stile, kTitoloAggiornamento);
     }
@@ -166,14 +209,22 @@ private:
             return consegnato ? Rimedio::scaricamento : Rimedio::nessuno;
         }
         if (e.code() == code::disk_full) return Rimedio::spazio;
-        if (e.code() == code::permission_denied && e.side() != Side::source && fatti_.elevated == false) {
-            // A read-only file, or a folder in its place, stays so for an administrator too.
+        if (e.code() == code::permission_denied && e.side() != Side::source) {
+            // A read-only file, or a folder in its place, stays so for an administrator too; the
+            // user can clear the first.
             const auto attributi = p_.files.attributes(file);
-            if (!attributi || (*attributi & (file_attribute::readonly | file_attribute::directory)) == 0) {
+            if (attributi && (*attributi & file_attribute::directory) == 0 && (*attributi & file_attribute::readonly)) {
+                return Rimedio::sola_lettura;
+            }
+            if (fatti_.elevated == false && (!attributi || (*attributi & file_attribute::directory) == 0)) {
                 return Rimedio::amministratore;
             }
         }
         return Rimedio::nessuno;
+    }
+    std::string CopiaFallita(const std::string& consegnato, const std::string& cartella, const std::string& nome,
+                             Rimedio rimedio) {
+        return messaggi::CopiaFallita(prodotto_, consegnato, cartella, rimedio, p_.log.where(), nome);
     }
 
     // A file of the host's that the update must replace is held open: by the host (the in-use
@@ -185,7 +236,7 @@ private:
         }
         diario_.Riga(std::string("held by ") + (e.holders_are_services() ? "services: " : "other programs: ") +
                      Elenco(e.holders()));
-        Messaggio(AltriProgrammi(e.holders(), e.holders_are_services(), file), box_style::error);
+        Messaggio(AltriProgrammi(prodotto_, e.holders(), e.holders_are_services(), file), box_style::error);
         Fine(esito::kAltriProgrammi);
     }
 
@@ -199,26 +250,29 @@ private:
                 const char* nome, bool dalla_consegna = true) {
         const std::string file = cartella + "\\" + nome;
         try {
-            const CopyReport resoconto = passo();
-            if (!resoconto.landed.empty() || resoconto.bytes != 0) {
-                std::string riga = cosa + ": " + std::to_string(resoconto.bytes) + " bytes";
-                if (!resoconto.sha256.empty()) riga += ", SHA-256 " + resoconto.sha256;
-                for (const std::string& dove : resoconto.landed) riga += ", written to " + Citato(dove);
-                diario_.Riga(riga);
-            } else {
-                diario_.Riga(cosa + ": nothing to do");
-            }
-            if (resoconto.user_copy_unknown) {
-                diario_.Riga("  the desktop user's folders could not be had: their virtual copy, if any, is not updated");
-                copia_utente_ = true;
-            }
+            Resoconto(cosa, passo());
             return true;
         } catch (const Error& e) {
             diario_.Riga(cosa + ": failed with code " + std::to_string(e.code()) + " (" + e.what() + ")");
             if (e.code() == code::path_file_access) Tenuto(e, file);
-            Messaggio(CopiaFallita(consegnato, cartella, RimedioPer(e, file, dalla_consegna)), box_style::error);
+            Messaggio(CopiaFallita(consegnato, cartella, nome, RimedioPer(e, file, dalla_consegna)), box_style::error);
             Esito(esito::kCopiaFallita);
             return false;
+        }
+    }
+
+    void Resoconto(const std::string& cosa, const CopyReport& resoconto) {
+        if (!resoconto.landed.empty() || resoconto.bytes != 0) {
+            std::string riga = cosa + ": " + std::to_string(resoconto.bytes) + " bytes";
+            if (!resoconto.sha256.empty()) riga += ", SHA-256 " + resoconto.sha256;
+            for (const std::string& dove : resoconto.landed) riga += ", written to " + Citato(dove);
+            diario_.Riga(riga);
+        } else {
+            diario_.Riga(cosa + ": nothing to do");
+        }
+        if (resoconto.user_copy_unknown) {
+            diario_.Riga("  the desktop user's folders could not be had: their virtual copy, if any, is not updated");
+            copia_utente_ = true;
         }
     }
 
@@ -254,7 +308,7 @@ private:
                 diario_.Riga("check of " + Citato(file) + ": cannot be replaced, code " + std::to_string(e.code()) +
                              " (" + e.what() + ")");
                 if (e.code() == code::path_file_access) Tenuto(e, file);
-                Messaggio(CopiaFallita(nome, cartella, RimedioPer(e, file)), box_style::error);
+                Messaggio(CopiaFallita(nome, cartella, nome, RimedioPer(e, file)), box_style::error);
                 Esito(esito::kCopiaFallita);
                 return false;
             }
@@ -267,12 +321,13 @@ private:
     // copy that Windows keeps for the user at the desktop: that user is told, never shown success.
     bool CopiaUtente(const char* prodotto) {
         if (!std::exchange(copia_utente_, false)) return false;
-        Messaggio(messaggi::CopiaUtente(prodotto), box_style::information);
+        Messaggio(messaggi::CopiaUtente(prodotto), box_style::warning);
         Esito(esito::kCopiaUtente);
         return true;
     }
 
     void Versione4() {
+        prodotto_ = kProdotto4;
         if (OspiteAmministratore(kProdotto4, cartella4_)) return;
         // Without its component the update cannot be completed: said now, before anything is
         // written that would stay half done.
@@ -285,7 +340,8 @@ private:
         if (PercorsoAssoluto(cartella4_) && !Sostituibili(cartella4_)) return;
         if (!Copia("Estr.bin", cartella4_, "Estr.bi_")) return;
         if (!Copia("bl.bin", cartella4_, "bl.bin")) return;
-        // From here on the component tells the user how the update went.
+        // From here on the component tells the user how the update went, unless it fails: then
+        // version 4 still has its old archive, and only the run can say so.
         const bool completato = gestore_.Esegui("CompletaAggiornamento", [&] {
             componente_->CompletaAggiornamento(cartella4_);
             diario_.Riga("CompletaAggiornamento(" + Citato(cartella4_) + "): completed");
@@ -294,22 +350,26 @@ private:
         // it goes.
         Rilascia();
         if (!completato) {
+            Messaggio(ComponenteFallito(), box_style::error);
             Esito(esito::kComponente);
             return;
         }
         // Run as administrator, the component completed the real archive; a host that runs
-        // virtualized goes on reading its own copy unless that is replaced too.
+        // virtualized goes on reading its own copy unless that is replaced too. After the
+        // component's own success box, a copy that could not follow is a warning about that copy.
         const std::string archivio = cartella4_ + "\\Estr.bin";
-        // Its source is the host's completed archive, not a delivered file.
-        if (!Scrivi("refresh of the user's virtual copy of " + Citato(archivio),
-                    [&] { return p_.files.refresh_virtual_copy(archivio); }, "Estr.bin", cartella4_, "Estr.bin",
-                    false)) {
-            return;
+        const std::string cosa = "refresh of the user's virtual copy of " + Citato(archivio);
+        try {
+            Resoconto(cosa, p_.files.refresh_virtual_copy(archivio));
+        } catch (const Error& e) {
+            diario_.Riga(cosa + ": failed with code " + std::to_string(e.code()) + " (" + e.what() + ")");
+            copia_utente_ = true;
         }
         CopiaUtente(kProdotto4);
     }
 
     void Versione30() {
+        prodotto_ = kProdotto30;
         if (OspiteAmministratore(kProdotto30, cartella30_)) return;
         if (Messaggio(Conferma(kProdotto30), box_style::confirmation) != box_answer::ok) return;
         if (!Copia("Estr.bin", cartella30_, "Estr.bin")) return;
@@ -327,6 +387,7 @@ private:
     std::string cartella4_;
     std::string cartella30_;
     std::string origine_;  // the program's own folder, where the new files are delivered
+    const char* prodotto_ = kProdotto;  // the version being updated, as its messages name it
     int esito_ = esito::kRiuscito;
     bool copia_utente_ = false;  // a copy could not look after the desktop user's own copy
 };
@@ -353,12 +414,27 @@ const char* esito::Significato(int codice) {
         case kOspiteAmministratore: return "a host set to run as administrator would not see the update";
         case kGiaInCorso: return "another run under way";
         case kCopiaUtente: return "the user's own copy not updated";
+        case kImprevisto: return "an unexpected failure";
         default: return "unknown";
     }
 }
 
 void EseguiAggiornamento(Platform& piattaforma) {
     Aggiornamento(piattaforma).Esegui();
+}
+
+void FineImprevista(MessageBoxes& scatole, Process& processo, RunLog* log, const std::exception_ptr& fallito) {
+    // Without a log, its lines are lost, and the message offers none.
+    class NessunLog final : public RunLog {
+    public:
+        void write_line(std::string_view) override {}
+        std::string where() override { return {}; }
+    } nessuno;
+    RunLog& scritto = log ? *log : nessuno;
+    Diario diario(scritto);
+    ScatoleConDiario scatole_con_diario(scatole, diario);
+    ProcessoConDiario processo_con_diario(processo, diario);
+    FineImprevista(diario, scatole_con_diario, processo_con_diario, scritto, fallito);
 }
 
 }  // namespace aggiorna

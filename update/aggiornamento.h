@@ -1,6 +1,7 @@
 // The update run: the program's whole life, from the host lookups to the end of the process.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "platform/platform.h"
@@ -12,6 +13,12 @@ inline constexpr const char* kTitoloAggiornamento = "Aggiornamento Archivio";
 
 // Runs the update once and ends the process through platform.process; it does not return.
 [[noreturn]] void EseguiAggiornamento(Platform& piattaforma);
+
+// For a failure before the run could start (while the platform was being made): writes what
+// escaped to `log` (none when null), shows the unexpected-error message and ends the process with
+// its exit code. Never returns, whatever the box does.
+[[noreturn]] void FineImprevista(MessageBoxes& scatole, Process& processo, RunLog* log,
+                                 const std::exception_ptr& fallito);
 
 // What a lookup read, for the run's log.
 struct LetturaRegistro {

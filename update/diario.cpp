@@ -34,6 +34,7 @@ int ScatoleConDiario::message_box(std::string_view text, std::uint32_t style, st
     const char* tipo = style == box_style::error          ? "error"
                        : style == box_style::confirmation ? "confirmation"
                        : style == box_style::information  ? "information"
+                       : style == box_style::warning      ? "warning"
                                                           : "box";
     diario_.Riga(std::string("box (") + tipo + ", caption " + Citato(caption) + "): " + Citato(text));
     const int risposta = scatole_.message_box(text, style, caption);

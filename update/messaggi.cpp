@@ -9,7 +9,14 @@ constexpr const char* kImpossibile = "Impossibile effettuare l'aggiornamento del
 constexpr const char* kComeAmministratore =
     "Fare clic con il pulsante destro del mouse sul programma di aggiornamento e scegliere \"Esegui come "
     "amministratore\".";
+constexpr const char* kAvviaDiNuovo = "Avviare di nuovo l'aggiornamento.";
 constexpr std::size_t kNomiAlMassimo = 5;
+
+// The log offered to support, on a line of its own; without a log, the sentence alone.
+std::string OffertaLog(const std::string& log) {
+    return std::string(kAvviaDiNuovo) + " Se il problema si ripete, inviare all'assistenza il file di log:" +
+           (log.empty() ? std::string() : kCR + Mostrato(log));
+}
 
 // "Il file X <singolare>" or "I file X e Y <plurale>".
 std::string QualiFile(const std::vector<std::string>& nomi, const char* singolare, const char* plurale) {
@@ -67,10 +74,11 @@ std::string Mancanti(const std::vector<std::string>& nomi, const std::string& ca
 }
 
 std::string Danneggiati(const std::vector<std::string>& nomi, const std::string& cartella) {
-    return QualiFile(nomi, " nella cartella del programma di aggiornamento è vuoto o danneggiato:",
-                     " nella cartella del programma di aggiornamento sono vuoti o danneggiati:") +
+    return QualiFile(nomi, " è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:",
+                     " sono vuoti o danneggiati. Si trovano nella cartella del programma di aggiornamento:") +
            kCR + Mostrato(cartella) + kCR + kCR +
-           "Scaricare nuovamente il file ZIP, estrarne tutti i file e avviare di nuovo l'aggiornamento.";
+           "Scaricare nuovamente il file ZIP, fare clic con il pulsante destro del mouse sul file scaricato, scegliere "
+           "\"Estrai tutto\" e avviare il programma di aggiornamento dalla cartella appena estratta.";
 }
 
 std::string GiaInCorso() {
@@ -83,45 +91,68 @@ std::string ComponenteMancante() {
            "Reinstallare " + kProdotto4 + " e avviare di nuovo l'aggiornamento.";
 }
 
+std::string ComponenteFallito() {
+    return std::string("Impossibile completare l'aggiornamento dell'archivio estrazioni di ") + kProdotto4 + "." + kCR +
+           kCR + kAvviaDiNuovo + " Se il problema si ripete, reinstallare " + kProdotto4 +
+           " e avviare di nuovo l'aggiornamento.";
+}
+
 std::string OspiteAmministratore(const char* prodotto) {
     return std::string(prodotto) +
            " è impostato per essere eseguito come amministratore: l'archivio estrazioni non è stato aggiornato." + kCR +
            kCR + kComeAmministratore;
 }
 
-std::string AltriProgrammi(const std::vector<std::string>& programmi, bool servizi, const std::string& file) {
+std::string AltriProgrammi(const char* prodotto, const std::vector<std::string>& programmi, bool servizi,
+                           const std::string& file) {
     const std::string nomi = Elenco(programmi);
-    std::string testo = std::string("Non è stato possibile aggiornare il file:") + kCR + Mostrato(file) + kCR + kCR;
+    std::string testo =
+        std::string("Non è stato possibile aggiornare il seguente file di ") + prodotto + ":" + kCR + Mostrato(file) + kCR + kCR;
     if (servizi) return testo + "Il file è utilizzato da " + nomi + ". Attendere qualche minuto e avviare di nuovo l'aggiornamento.";
     testo += "Il file è aperto in " + nomi + ". Chiudere ";
     testo += programmi.size() == 1 ? programmi[0] : std::string("questi programmi");
     return testo + " e avviare di nuovo l'aggiornamento.";
 }
 
-std::string CopiaFallita(const std::string& nome, const std::string& cartella, Rimedio rimedio) {
-    std::string testo = "Non è stato possibile copiare il file " + nome + " nella cartella:" + kCR + Mostrato(cartella) +
-                        kCR + kCR + kImpossibile;
+std::string CopiaFallita(const char* prodotto, const std::string& nome, const std::string& cartella, Rimedio rimedio,
+                         const std::string& log, const std::string& sola_lettura) {
+    std::string testo = "Non è stato possibile copiare il file " + nome + " nella cartella di " + prodotto + ":" + kCR +
+                        Mostrato(cartella) + kCR + kCR + kImpossibile + kCR + kCR;
     switch (rimedio) {
         case Rimedio::nessuno:
-            break;
+            return testo + OffertaLog(log);
         case Rimedio::scaricamento:
-            testo += std::string(kCR) + kCR + "Accertarsi che il download sia terminato e avviare di nuovo l'aggiornamento.";
-            break;
+            return testo +
+                   "Accertarsi che il file ZIP sia stato scaricato ed estratto completamente e avviare di nuovo "
+                   "l'aggiornamento.";
         case Rimedio::spazio:
-            testo += std::string(kCR) + kCR + "Liberare spazio su disco e avviare di nuovo l'aggiornamento.";
-            break;
+            return testo + "Liberare spazio su disco e avviare di nuovo l'aggiornamento.";
         case Rimedio::amministratore:
-            testo += std::string(kCR) + kCR + kComeAmministratore;
-            break;
+            return testo + kComeAmministratore;
+        case Rimedio::sola_lettura:
+            return testo + "Fare clic con il pulsante destro del mouse sul file " + sola_lettura +
+                   " nella cartella indicata, scegliere \"Proprietà\", togliere il segno di spunta da \"Sola "
+                   "lettura\" e fare clic su OK. Avviare poi di nuovo l'aggiornamento.";
     }
-    return testo;
+    return testo + OffertaLog(log);
 }
 
 std::string CopiaUtente(const char* prodotto) {
-    return std::string("L'archivio estrazioni di ") + prodotto +
-           " è stato aggiornato, ma non la copia che Windows ne conserva per l'utente collegato." + kCR + kCR +
-           "Per aggiornare anche quella, avviare di nuovo il programma di aggiornamento con un doppio clic, senza "
-           "\"Esegui come amministratore\".";
+    return std::string(prodotto) +
+           " potrebbe non mostrare le ultime estrazioni: l'aggiornamento dell'archivio estrazioni non è stato "
+           "completato." + kCR + kCR +
+           "Avviare di nuovo il programma di aggiornamento con un doppio clic, senza scegliere \"Esegui come "
+           "amministratore\".";
+}
+
+std::string Imprevisto(const std::string& log) {
+    return std::string("Si è verificato un errore imprevisto durante l'aggiornamento dell'archivio estrazioni.") + kCR +
+           kCR + OffertaLog(log);
+}
+
+std::string SostituzioneFallita(const std::string& cartella) {
+    return std::string("Non è stato possibile sostituire il file Estr.bin nella cartella:") + kCR + Mostrato(cartella) +
+           kCR + kCR + kImpossibile;
 }
 
 }  // namespace aggiorna::messaggi

@@ -32,19 +32,34 @@ std::string Danneggiati(const std::vector<std::string>& nomi, const std::string&
 
 std::string GiaInCorso();
 std::string ComponenteMancante();
+// The component's CompletaAggiornamento failed: version 4 keeps its old archive.
+std::string ComponenteFallito();
 std::string OspiteAmministratore(const char* prodotto);
 
 // Programs other than the host hold `file`: those the user can close, or only services and
 // critical processes of the system, which the user can only wait for.
-std::string AltriProgrammi(const std::vector<std::string>& programmi, bool servizi, const std::string& file);
+// `prodotto` is the version whose file it is.
+std::string AltriProgrammi(const char* prodotto, const std::vector<std::string>& programmi, bool servizi,
+                           const std::string& file);
 
-// Why a copy failed, as far as the user can do something about it: a hint, or empty.
-enum class Rimedio { nessuno, scaricamento, spazio, amministratore };
-std::string CopiaFallita(const std::string& nome, const std::string& cartella, Rimedio rimedio);
+// Why a copy into `prodotto`'s folder failed, as far as the user can do something about it: a
+// step to take, or (nessuno: a cause the program cannot name) the log `log` to send to support.
+// `sola_lettura` names the read-only file of the host's that the user must change.
+enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura };
+std::string CopiaFallita(const char* prodotto, const std::string& nome, const std::string& cartella, Rimedio rimedio,
+                         const std::string& log, const std::string& sola_lettura = "Estr.bin");
 
-// Run as administrator with another account's password, the program could not reach the copy of
-// the archive that Windows keeps for the user at the desktop, which a host running for that user
-// reads.
+// The copy of the archive that Windows keeps for the user at the desktop, which a host running
+// for that user reads, could not be updated (the run was started as administrator with another
+// account's password, or its refresh failed): a warning, not a success.
 std::string CopiaUtente(const char* prodotto);
+
+// Anything the run could not handle: what to do, and the log (`log`, left out when empty) for
+// support.
+std::string Imprevisto(const std::string& log);
+
+// The portable build's stand-in for the update component could not put the new archive in place
+// in `cartella`.
+std::string SostituzioneFallita(const std::string& cartella);
 
 }  // namespace aggiorna::messaggi

@@ -1,6 +1,7 @@
 // Entry point of the portable build: the core over a Wine prefix, the terminal and POSIX files.
 #include <csignal>
 #include <iostream>
+#include <optional>
 
 #include "platform/portable/portable_components.h"
 #include "platform/portable/posix_files.h"
@@ -12,6 +13,8 @@
 #include "platform/portable/wine_registry.h"
 #include "platform/portable/xdg_shell.h"
 #include "update/aggiornamento.h"
+#include "update/esito.h"
+#include "update/messaggi.h"
 
 int main() {
     using namespace aggiorna;
@@ -20,15 +23,29 @@ int main() {
     // A closed terminal or pipe makes writes fail (the boxes then close) instead of ending the run
     // silently between two steps.
     std::signal(SIGPIPE, SIG_IGN);
-    const auto prefix = wine_prefix();
-    WineRegistry registry(prefix);
     TerminalMessageBoxes boxes(std::cin, std::cout);
-    PosixFileSystem files(prefix);
-    XdgShell shell;
-    PosixLocale locale;
-    PortableComponents components(prefix, boxes);
-    PosixProcess process(prefix);
-    FileRunLog log;
-    Platform platform{registry, boxes, files, shell, locale, components, process, log};
-    EseguiAggiornamento(platform);
+    std::optional<PosixProcess> process;
+    std::optional<FileRunLog> log;
+    try {
+        const auto prefix = wine_prefix();
+        process.emplace(prefix);
+        log.emplace();
+        WineRegistry registry(prefix);
+        PosixFileSystem files(prefix);
+        XdgShell shell;
+        PosixLocale locale;
+        PortableComponents components(prefix, boxes, UpdaterTexts{messaggi::Riuscito(), messaggi::SostituzioneFallita});
+        Platform platform{registry, boxes, files, shell, locale, components, *process, *log};
+        EseguiAggiornamento(platform);
+    } catch (...) {
+        // The run handles everything of its own; this is a failure while the platform was being
+        // made. It is said, and never ends as success.
+        try {
+            if (!process) process.emplace(std::filesystem::path());
+            FineImprevista(boxes, *process, log ? &*log : nullptr, std::current_exception());
+        } catch (...) {
+        }
+    }
+    // Only a failure of the unexpected-error message itself, or of the process's own setup, comes here.
+    return esito::kImprevisto;
 }

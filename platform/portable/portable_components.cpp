@@ -7,7 +7,7 @@
 namespace aggiorna::portable {
 
 std::unique_ptr<ComponenteAggiornamento> PortableComponents::create_updater() {
-    return std::make_unique<ComponenteAggiornamentoSostitutivo>(prefix_, boxes_);
+    return std::make_unique<ComponenteAggiornamentoSostitutivo>(prefix_, boxes_, texts_);
 }
 
 std::unique_ptr<Cifratore> PortableComponents::create_cifratore() {

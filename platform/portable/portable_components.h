@@ -4,14 +4,15 @@
 #include <filesystem>
 
 #include "platform/platform.h"
+#include "platform/portable/updater_standin.h"
 
 namespace aggiorna::portable {
 
 class PortableComponents final : public Components {
 public:
-    // The update stand-in works on files of `prefix` and reports through `boxes`.
-    PortableComponents(std::filesystem::path prefix, MessageBoxes& boxes)
-        : prefix_(std::move(prefix)), boxes_(boxes) {}
+    // The update stand-in works on files of `prefix` and reports through `boxes`, in `texts`.
+    PortableComponents(std::filesystem::path prefix, MessageBoxes& boxes, UpdaterTexts texts)
+        : prefix_(std::move(prefix)), boxes_(boxes), texts_(std::move(texts)) {}
 
     std::unique_ptr<ComponenteAggiornamento> create_updater() override;
     std::unique_ptr<Cifratore> create_cifratore() override;
@@ -20,6 +21,7 @@ public:
 private:
     std::filesystem::path prefix_;
     MessageBoxes& boxes_;
+    UpdaterTexts texts_;
 };
 
 }  // namespace aggiorna::portable

@@ -40,12 +40,6 @@ bool replace_archive(const std::filesystem::path& replacement, const std::filesy
     return true;
 }
 
-// The folder as the user knows it, without the separator the host may have stored at its end.
-std::string shown_folder(std::string folder) {
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    return folder;
-}
-
 }  // namespace
 
 void ComponenteAggiornamentoSostitutivo::CompletaAggiornamento(const std::string& cartella) {
@@ -57,12 +51,11 @@ void ComponenteAggiornamentoSostitutivo::CompletaAggiornamento(const std::string
     if (archive && held_open_by_another_process(*archive))
         throw Error(code::path_file_access, "Estr.bin open by another process: " + archive->string());
     if (replacement && archive && replace_archive(*replacement, *archive)) {
-        boxes_.message_box("L'aggiornamento \xC3\xA8 stato eseguito correttamente.", box_style::information, kCaption);
+        boxes_.message_box(texts_.success, box_style::information, kCaption);
         return;
     }
-    boxes_.message_box("Non \xC3\xA8 stato possibile sostituire il file Estr.bin in " + shown_folder(cartella) +
-                           ".\r\rImpossibile completare l'aggiornamento dell'archivio estrazioni.",
-                       box_style::error, kCaption);
+    boxes_.message_box(texts_.not_replaced(cartella), box_style::error, kCaption);
+    throw Error(code::permission_denied, "Estr.bin not replaced by Estr.bi_ in " + cartella);
 }
 
 }  // namespace aggiorna::portable

@@ -1,4 +1,6 @@
 // The program's entry point on Windows: hardened start, COM apartment, the update run.
+#include <optional>
+
 #include "platform/platform.h"
 #include "platform/windows/components.h"
 #include "platform/windows/dll_search.h"
@@ -11,27 +13,35 @@
 #include "platform/windows/shell.h"
 #include "platform/windows/win.h"
 #include "update/aggiornamento.h"
+#include "update/esito.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     aggiorna::windows::restrict_dll_search();
     const bool com_initialized = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
     aggiorna::windows::WindowsProcess process;
+    aggiorna::windows::WindowsMessageBoxes boxes;
+    std::optional<aggiorna::windows::FileRunLog> log;
     try {
+        log.emplace();
         aggiorna::windows::WindowsRegistry registry;
-        aggiorna::windows::WindowsMessageBoxes boxes;
         aggiorna::windows::WindowsFileSystem files;
         aggiorna::windows::WindowsShell shell;
         aggiorna::windows::WindowsLocale locale;
         aggiorna::windows::WindowsComponents components;
-        aggiorna::windows::FileRunLog log;
-        aggiorna::Platform platform{registry, boxes, files, shell, locale, components, process, log};
+        aggiorna::Platform platform{registry, boxes, files, shell, locale, components, process, *log};
         aggiorna::EseguiAggiornamento(platform);
     } catch (...) {
-        // The run handles its own failures; anything escaping it still ends the process quietly.
+        // The run handles everything of its own; this is a failure while the platform was being
+        // made, after unwinding has released every component object. It is said, and never ends
+        // as success.
+        try {
+            aggiorna::FineImprevista(boxes, process, log ? &*log : nullptr, std::current_exception());
+        } catch (...) {
+        }
     }
-    // The run ends the process itself (WindowsProcess, apartment left open). Only an exception
-    // escaping it comes here, after unwinding has released every component object.
+    // The run ends the process itself (WindowsProcess, apartment left open); only a failure of the
+    // unexpected-error message itself comes here.
     if (com_initialized) CoUninitialize();
-    ExitProcess(0);
+    ExitProcess(aggiorna::esito::kImprevisto);
 }

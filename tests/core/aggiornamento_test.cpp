@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "fakes/fake_platform.h"
 #include "update/aggiornamento.h"
 
@@ -23,17 +27,46 @@ const std::string kConferma4 = "Prima di continuare accertarsi che Quintrel! Pro
 const std::string kConferma30 = "Prima di continuare accertarsi che Quintrel! Professional 3.0 non sia in esecuzione.";
 const std::string kSuccesso = "L'aggiornamento è stato eseguito correttamente.";
 const std::string kInUso = "Non è stato possibile effettuare l'aggiornamento perchè Quintrel! Professional è in esecuzione.";
-std::string CopiaFallita(const std::string& nome, const std::string& cartella, const std::string& rimedio = "") {
-    return "Non è stato possibile copiare il file " + nome + " nella cartella:\r" + cartella +
-           "\r\rImpossibile effettuare l'aggiornamento dell'archivio estrazioni." + (rimedio.empty() ? "" : "\r\r" + rimedio);
+const std::string kLog = "C:\\Users\\utente\\AppData\\Local\\Aggiorna Archivio\\test.log";
+const std::string kOffertaLog =
+    "Avviare di nuovo l'aggiornamento. Se il problema si ripete, inviare all'assistenza il file di log:\r" + kLog;
+// The version is the one whose folder it is: the tests' version 4 folders are "...Q4".
+std::string Prodotto(const std::string& cartella) {
+    return cartella.find("Q4") != std::string::npos ? "Quintrel! Professional 4" : "Quintrel! Professional 3.0";
 }
-const std::string kScaricamento = "Accertarsi che il download sia terminato e avviare di nuovo l'aggiornamento.";
+// Without a step to take, the log is offered to support.
+std::string CopiaFallita(const std::string& nome, const std::string& cartella, const std::string& rimedio = kOffertaLog) {
+    return "Non è stato possibile copiare il file " + nome + " nella cartella di " + Prodotto(cartella) + ":\r" +
+           cartella + "\r\rImpossibile effettuare l'aggiornamento dell'archivio estrazioni.\r\r" + rimedio;
+}
+std::string SolaLettura(const std::string& nome) {
+    return "Fare clic con il pulsante destro del mouse sul file " + nome +
+           " nella cartella indicata, scegliere \"Proprietà\", togliere il segno di spunta da \"Sola lettura\" e fare "
+           "clic su OK. Avviare poi di nuovo l'aggiornamento.";
+}
+const std::string kScaricamento =
+    "Accertarsi che il file ZIP sia stato scaricato ed estratto completamente e avviare di nuovo l'aggiornamento.";
+const std::string kComponenteFallito =
+    "Impossibile completare l'aggiornamento dell'archivio estrazioni di Quintrel! Professional 4.\r\rAvviare di nuovo "
+    "l'aggiornamento. Se il problema si ripete, reinstallare Quintrel! Professional 4 e avviare di nuovo "
+    "l'aggiornamento.";
+std::string CopiaUtente(const std::string& prodotto) {
+    return prodotto +
+           " potrebbe non mostrare le ultime estrazioni: l'aggiornamento dell'archivio estrazioni non è stato "
+           "completato.\r\rAvviare di nuovo il programma di aggiornamento con un doppio clic, senza scegliere \"Esegui "
+           "come amministratore\".";
+}
+std::string Imprevisto(const std::string& log) {
+    return "Si è verificato un errore imprevisto durante l'aggiornamento dell'archivio estrazioni.\r\rAvviare di "
+           "nuovo l'aggiornamento. Se il problema si ripete, inviare all'assistenza il file di log:" +
+           (log.empty() ? "" : "\r" + log);
+}
 const std::string kSpazio = "Liberare spazio su disco e avviare di nuovo l'aggiornamento.";
 const std::string kAmministratore =
     "Fare clic con il pulsante destro del mouse sul programma di aggiornamento e scegliere \"Esegui come amministratore\".";
 
 class Run : public ::testing::Test {
-protected:
+public:  // also to the cases' own steps
     void SetUp() override { Nuovo(); }
     // Fresh fakes, with the new files shipped beside the program.
     void Nuovo() {
@@ -229,14 +262,19 @@ TEST_F(Run, AFailedCopyIsReportedAndNotFollowedBySuccess) {
     }
 }
 
-// A read-only file the copy must replace stays so for an administrator too: no advice to run as one.
-TEST_F(Run, AReadOnlyDestinationGetsNoAdviceToRunAsAdministrator) {
-    Installa30();
-    p_->files.put("C:\\Q3\\Estr.bin", "old archive 3", file_attribute::readonly);
-    p_->files.copy_failures_at[testing::lower("C:\\Q3\\Estr.bin")] = {code::permission_denied, Side::destination};
-    Risposte({OK});
-    Esegui();
-    EXPECT_THAT(Testi(), ElementsAre(kConferma30, CopiaFallita("Estr.bin", "C:\\Q3")));
+// A read-only file the copy must replace stays so for an administrator too: the user is told how
+// to clear it instead.
+TEST_F(Run, AReadOnlyDestinationGetsTheStepToClearIt) {
+    for (const bool amministratore : {false, true}) {
+        Nuovo();
+        Installa30();
+        p_->process.run_facts.elevated = amministratore;
+        p_->files.put("C:\\Q3\\Estr.bin", "old archive 3", file_attribute::readonly);
+        p_->files.copy_failures_at[testing::lower("C:\\Q3\\Estr.bin")] = {code::permission_denied, Side::destination};
+        Risposte({OK});
+        Esegui();
+        EXPECT_THAT(Testi(), ElementsAre(kConferma30, CopiaFallita("Estr.bin", "C:\\Q3", SolaLettura("Estr.bin"))));
+    }
 }
 
 // Opened from inside the downloaded zip, the program stands alone in a temporary folder: one
@@ -336,7 +374,8 @@ TEST_F(Run, OtherProgramsHoldingADestinationAreNamed) {
         if (c.servizi) p_->files.held_by_services.insert(testing::lower(c.destinazione));
         Esegui();
         auto attesi = c.prima;
-        attesi.push_back(std::string("Non è stato possibile aggiornare il file:\r") + c.destinazione + "\r\r" + c.seguito);
+        attesi.push_back("Non è stato possibile aggiornare il seguente file di " + Prodotto(c.destinazione) + ":\r" +
+                         c.destinazione + "\r\r" + c.seguito);
         EXPECT_EQ(Testi(), attesi);
         EXPECT_EQ(p_->boxes.shown.back().style, box_style::error);
         EXPECT_EQ(p_->boxes.shown.back().caption, "Aggiornamento Archivio");
@@ -391,13 +430,15 @@ TEST_F(Run, TheVirtualCopyOfTheVersion4ArchiveFollowsACompletedUpdate) {
     const std::string refresh = "refresh:C:\\Q4\\Estr.bin";
     const Caso casi[] = {
         {0, 0, {kConferma4, kConferma30, kSuccesso}, {completa, rilascio, refresh}, 0},
-        {5, 0, {kConferma4, kConferma30, kSuccesso}, {completa, rilascio}, 8},
-        {0, code::permission_denied, {kConferma4, CopiaFallita("Estr.bin", "C:\\Q4"), kConferma30, kSuccesso},
-         {completa, rilascio, refresh}, 7},
-        {0, code::path_file_access, {kConferma4, kInUso}, {completa, rilascio, refresh}, 5},
-        // The completed archive, the refresh's source, could not be read: no word of a download.
-        {0, code::file_not_found, {kConferma4, CopiaFallita("Estr.bin", "C:\\Q4"), kConferma30, kSuccesso},
-         {completa, rilascio, refresh}, 7},
+        {5, 0, {kConferma4, kComponenteFallito, kConferma30, kSuccesso}, {completa, rilascio}, 8},
+        // After the component's own success box, a copy that could not follow is a warning about
+        // that copy, never a copy-failed or in-use box, and version 3.0 is still offered.
+        {0, code::permission_denied, {kConferma4, CopiaUtente("Quintrel! Professional 4"), kConferma30, kSuccesso},
+         {completa, rilascio, refresh}, 11},
+        {0, code::path_file_access, {kConferma4, CopiaUtente("Quintrel! Professional 4"), kConferma30, kSuccesso},
+         {completa, rilascio, refresh}, 11},
+        {0, code::file_not_found, {kConferma4, CopiaUtente("Quintrel! Professional 4"), kConferma30, kSuccesso},
+         {completa, rilascio, refresh}, 11},
     };
     for (const Caso& c : casi) {
         SCOPED_TRACE(::testing::Message() << c.completa << "/" << c.refresh);
@@ -450,7 +491,14 @@ TEST_F(Run, AMissingUpdateComponentIsSaidAndNothingOfVersion4Written) {
 
 TEST_F(Run, ComponentFailuresFollowTheHandler) {
     struct Caso { int codice; std::vector<std::string> testi; };
-    for (const Caso& c : {Caso{5, {kConferma4, kConferma30, kSuccesso}}, Caso{code::path_file_access, {kConferma4, kInUso}}}) {
+    const Caso casi[] = {
+        // A failure the run knows is said at once, before version 3.0 is offered.
+        {5, {kConferma4, kComponenteFallito, kConferma30, kSuccesso}},
+        {429, {kConferma4, kComponenteFallito, kConferma30, kSuccesso}},
+        {static_cast<int>(0x80004005u), {kConferma4, kComponenteFallito, kConferma30, kSuccesso}},
+        {code::path_file_access, {kConferma4, kInUso}},
+    };
+    for (const Caso& c : casi) {
         SCOPED_TRACE(c.codice);
         Nuovo();
         Installa4();
@@ -492,9 +540,9 @@ TEST_F(Run, Version4IsCheckedBeforeAnythingOfItIsWritten) {
         {"C:\\Q4\\Estr.bin", code::path_file_access, file_attribute::archive, {kConferma4, kInUso}, 5},
         // A read-only file stays so for an administrator: no advice to run as one.
         {"C:\\Q4\\Estr.bin", code::permission_denied, file_attribute::readonly,
-         {kConferma4, CopiaFallita("Estr.bin", "C:\\Q4"), kConferma30, kSuccesso}, 7},
+         {kConferma4, CopiaFallita("Estr.bin", "C:\\Q4", SolaLettura("Estr.bin")), kConferma30, kSuccesso}, 7},
         {"C:\\Q4\\Estr.bi_", code::permission_denied, file_attribute::readonly,
-         {kConferma4, CopiaFallita("Estr.bi_", "C:\\Q4"), kConferma30, kSuccesso}, 7},
+         {kConferma4, CopiaFallita("Estr.bi_", "C:\\Q4", SolaLettura("Estr.bi_")), kConferma30, kSuccesso}, 7},
         {"C:\\Q4\\bl.bin", code::permission_denied, file_attribute::directory,
          {kConferma4, CopiaFallita("bl.bin", "C:\\Q4"), kConferma30, kSuccesso}, 7},
         // Refused to a run that is not elevated: running as administrator may help.
@@ -561,7 +609,8 @@ TEST_F(Run, PathsAreShownWithoutTrailingOrDoubledBackslashes) {
     p_->files.held_by[testing::lower("C:\\Q4\\\\bl.bin")] = {"Backup"};
     Risposte({OK});
     Esegui();
-    EXPECT_THAT(Testi(), ElementsAre(kConferma4, "Non è stato possibile aggiornare il file:\rC:\\Q4\\bl.bin\r\r"
+    EXPECT_THAT(Testi(), ElementsAre(kConferma4, "Non è stato possibile aggiornare il seguente file di Quintrel! "
+                                                 "Professional 4:\rC:\\Q4\\bl.bin\r\r"
                                                  "Il file è aperto in Backup. Chiudere Backup e avviare di nuovo "
                                                  "l'aggiornamento."));
     Nuovo();
@@ -575,12 +624,7 @@ TEST_F(Run, PathsAreShownWithoutTrailingOrDoubledBackslashes) {
 // Started with another account's password, the run could not reach the copy Windows keeps for
 // the user at the desktop: that user is told so, and never shown success for it.
 TEST_F(Run, TheUserIsToldWhenTheirOwnCopyCouldNotBeUpdated) {
-    const auto messaggio = [](const std::string& prodotto) {
-        return "L'archivio estrazioni di " + prodotto +
-               " è stato aggiornato, ma non la copia che Windows ne conserva per l'utente collegato.\r\r"
-               "Per aggiornare anche quella, avviare di nuovo il programma di aggiornamento con un doppio clic, senza "
-               "\"Esegui come amministratore\".";
-    };
+    const auto messaggio = CopiaUtente;
     struct Caso { const char* destinazione; std::vector<std::string> testi; };
     const Caso casi[] = {
         {"C:\\Q3\\Estr.bin", {kConferma4, kConferma30, messaggio("Quintrel! Professional 3.0")}},
@@ -595,8 +639,203 @@ TEST_F(Run, TheUserIsToldWhenTheirOwnCopyCouldNotBeUpdated) {
         Risposte({OK, OK});
         Esegui();
         EXPECT_EQ(Testi(), c.testi);
+        for (const auto& b : p_->boxes.shown) {
+            if (b.text.find("potrebbe non mostrare") != std::string::npos) EXPECT_EQ(b.style, box_style::warning);
+        }
         EXPECT_EQ(p_->process.exit_code, 11);
     }
+}
+
+// Every way a run can end, as the user and support see it: the last box (text, icon, caption)
+// and the exit code.
+TEST_F(Run, EveryEndingHasItsBoxAndExitCode) {
+    const std::string kDanneggiato =
+        "Il file Estr.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:\rC:\\Download"
+        "\r\rScaricare nuovamente il file ZIP, fare clic con il pulsante destro del mouse sul file scaricato, scegliere "
+        "\"Estrai tutto\" e avviare il programma di aggiornamento dalla cartella appena estratta.";
+    struct Caso {
+        const char* nome;
+        std::function<void(Run&)> prepara;
+        std::string testo;  // of the last box
+        std::uint32_t stile;
+        int esito;
+        std::string titolo = "Aggiornamento Archivio";
+    };
+    const auto entrambe = [](Run& r) { r.Installa4(); r.Installa30(); r.Risposte({OK, OK}); };
+    const Caso casi[] = {
+        {"success", entrambe, kSuccesso, box_style::information, 0},
+        {"no host", [](Run&) {}, kNonTrovato, box_style::error, 1},
+        {"a delivered file missing",
+         [](Run& r) { r.Installa30(); r.p_->files.files.erase(testing::lower("C:\\Download\\Estr.bin")); },
+         "Il file Estr.bin non si trova nella cartella del programma di aggiornamento:\rC:\\Download\r\rFare clic con "
+         "il pulsante destro del mouse sul file ZIP scaricato, scegliere \"Estrai tutto\" e avviare il programma di "
+         "aggiornamento dalla cartella estratta.",
+         box_style::error, 2},
+        {"a delivered file empty", [](Run& r) { r.Installa30(); r.p_->files.put("C:\\Download\\Estr.bin", ""); },
+         kDanneggiato, box_style::error, 3},
+        {"no settings file",
+         [](Run& r) { r.Installa4(); r.p_->files.files.erase(testing::lower("C:\\Q4\\Dati.lib")); },
+         "File delle impostazioni mancante. Impossibile continuare.", box_style::error, 4, "Quintrel! Professional"},
+        {"host running",
+         [&](Run& r) { entrambe(r); r.p_->files.copy_failures[testing::lower("C:\\Q3\\Estr.bin")] = code::path_file_access; },
+         kInUso, box_style::error, 5},
+        {"another program",
+         [&](Run& r) { entrambe(r); r.p_->files.held_by[testing::lower("C:\\Q3\\Estr.bin")] = {"Backup"}; },
+         "Non è stato possibile aggiornare il seguente file di Quintrel! Professional 3.0:\rC:\\Q3\\Estr.bin\r\rIl file "
+         "è aperto in Backup. Chiudere Backup e avviare di nuovo l'aggiornamento.",
+         box_style::error, 6},
+        {"copy failed (v4), then 3.0's success",
+         [&](Run& r) {
+             entrambe(r);
+             r.p_->files.copy_failures_at[testing::lower("C:\\Q4\\bl.bin")] = {57, Side::destination};
+         },
+         kSuccesso, box_style::information, 7},
+        {"copy failed (3.0)",
+         [&](Run& r) {
+             entrambe(r);
+             r.p_->files.copy_failures_at[testing::lower("C:\\Q3\\Estr.bin")] = {57, Side::destination};
+         },
+         CopiaFallita("Estr.bin", "C:\\Q3"), box_style::error, 7},
+        {"component missing",
+         [](Run& r) { r.Installa4(); r.p_->components.not_installed.insert("ComponenteAggiornamento"); },
+         "Impossibile aggiornare l'archivio estrazioni di Quintrel! Professional 4: il componente di aggiornamento del "
+         "programma non è installato correttamente.\r\rReinstallare Quintrel! Professional 4 e avviare di nuovo "
+         "l'aggiornamento.",
+         box_style::error, 8},
+        {"component failed",
+         [](Run& r) { r.Installa4(); r.Risposte({OK}); r.p_->components.call_failures["CompletaAggiornamento"] = 5; },
+         kComponenteFallito, box_style::error, 8},
+        {"host run as administrator",
+         [](Run& r) { r.Installa30(); r.p_->files.elevated_hosts.insert(testing::lower("C:\\Q3")); },
+         "Quintrel! Professional 3.0 è impostato per essere eseguito come amministratore: l'archivio estrazioni non è "
+         "stato aggiornato.\r\r" + kAmministratore,
+         box_style::error, 9},
+        {"another run", [](Run& r) { r.Installa30(); r.p_->process.another_run = true; },
+         "È già in corso un aggiornamento dell'archivio estrazioni. Attenderne il completamento.",
+         box_style::information, 10},
+        {"user's own copy",
+         [](Run& r) {
+             r.Installa30();
+             r.Risposte({OK});
+             r.p_->files.user_copy_unknown.insert(testing::lower("C:\\Q3\\Estr.bin"));
+         },
+         CopiaUtente("Quintrel! Professional 3.0"), box_style::warning, 11},
+        {"unexpected",
+         [](Run& r) {
+             r.Installa30();
+             r.Risposte({OK});
+             r.p_->files.copy_escapes[testing::lower("C:\\Q3\\Estr.bin")] = std::make_exception_ptr(std::bad_alloc());
+         },
+         Imprevisto(kLog), box_style::error, 12},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        Nuovo();
+        c.prepara(*this);
+        Esegui();
+        ASSERT_FALSE(p_->boxes.shown.empty());
+        EXPECT_EQ(p_->boxes.shown.back().text, c.testo);
+        EXPECT_EQ(p_->boxes.shown.back().style, c.stile);
+        EXPECT_EQ(p_->boxes.shown.back().caption, c.titolo);
+        EXPECT_EQ(p_->process.exit_code, c.esito);
+        // The log ends with the end and its code.
+        ASSERT_FALSE(p_->run_log.lines.empty());
+        EXPECT_NE(p_->run_log.lines.back().find("end: exit code " + std::to_string(c.esito) + " ("), std::string::npos)
+            << p_->run_log.lines.back();
+        EXPECT_EQ(p_->run_log.lines.back().find("(unknown)"), std::string::npos) << p_->run_log.lines.back();
+    }
+}
+
+// Whatever escapes the run (no Error, or an Error where no step expects one) is written to the
+// log with what it was, said in the unexpected-error box, and ends with its own exit code, never
+// with success or in silence.
+TEST_F(Run, AnythingEscapingTheRunIsLoggedSaidAndEndsWithItsOwnCode) {
+    struct Escape {};
+    struct Caso {
+        const char* nome;
+        std::function<void(Run&)> prepara;
+        std::vector<std::string> testi;  // before the unexpected-error box
+        std::string nel_log;             // what the log says escaped
+        bool log_rotto = false;
+    };
+    const auto copia30 = [](std::exception_ptr e) {
+        return [e](Run& r) {
+            r.Installa4();
+            r.Installa30();
+            r.Risposte({OK, OK});
+            r.p_->files.copy_escapes[testing::lower("C:\\Q3\\Estr.bin")] = e;
+        };
+    };
+    const Caso casi[] = {
+        {"std::exception from a copy", copia30(std::make_exception_ptr(std::runtime_error("disk on fire"))),
+         {kConferma4, kConferma30}, "unexpected failure: an exception: disk on fire"},
+        {"no standard type", copia30(std::make_exception_ptr(Escape{})), {kConferma4, kConferma30},
+         "unexpected failure: an exception of no standard type"},
+        {"the component", [](Run& r) {
+             r.Installa4();
+             r.Risposte({OK});
+             r.p_->components.call_escapes["CompletaAggiornamento"] = std::make_exception_ptr(std::bad_alloc());
+         },
+         {kConferma4}, "unexpected failure: an exception: std::bad_alloc"},
+        // Without a log, the box offers none.
+        {"no log", copia30(std::make_exception_ptr(std::bad_alloc())), {kConferma4, kConferma30}, "", true},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(c.nome);
+        Nuovo();
+        p_->run_log.broken = c.log_rotto;
+        c.prepara(*this);
+        Esegui();
+        auto attesi = c.testi;
+        attesi.push_back(Imprevisto(c.log_rotto ? "" : kLog));
+        EXPECT_EQ(Testi(), attesi);
+        EXPECT_EQ(p_->boxes.shown.back().style, box_style::error);
+        EXPECT_EQ(p_->process.exit_code, 12);
+        // The component is let go at once (it may hold the archive open), and nothing follows the
+        // box but the end.
+        const auto passi = p_->events({"box:", "release:ComponenteAggiornamento", "end"});
+        ASSERT_GE(passi.size(), 2u);
+        EXPECT_EQ(p_->events({"release:ComponenteAggiornamento"}).size(), 1u);
+        EXPECT_EQ(passi[passi.size() - 2], "box:" + attesi.back());
+        EXPECT_EQ(passi.back(), "end");
+        if (!c.log_rotto) {
+            EXPECT_NE(p_->run_log.text().find(c.nel_log), std::string::npos) << p_->run_log.text();
+            EXPECT_NE(p_->run_log.text().find("end: exit code 12 ("), std::string::npos);
+        }
+    }
+}
+
+// A failure while the platform is being made, before the run: the same box and code, with or
+// without a log, and even when the box itself cannot be shown.
+TEST(FineImprevista, EndsWithItsCodeWhateverTheBoxDoes) {
+    struct ScatoleRotte final : MessageBoxes {
+        int message_box(std::string_view, std::uint32_t, std::string_view) override { throw std::bad_alloc(); }
+    };
+    for (const bool con_log : {true, false}) {
+        SCOPED_TRACE(con_log);
+        testing::EventLog eventi;
+        testing::FakeBoxes scatole(eventi);
+        testing::FakeProcess processo(eventi);
+        testing::FakeRunLog log;
+        EXPECT_THROW(FineImprevista(scatole, processo, con_log ? &log : nullptr,
+                                    std::make_exception_ptr(Error(code::path_not_found, "no prefix"))),
+                     testing::ProcessEnded);
+        ASSERT_EQ(scatole.shown.size(), 1u);
+        EXPECT_EQ(scatole.shown[0].text, Imprevisto(con_log ? kLog : ""));
+        EXPECT_EQ(scatole.shown[0].style, box_style::error);
+        EXPECT_EQ(processo.exit_code, 12);
+        if (con_log) {
+            EXPECT_NE(log.text().find("unexpected failure: run-time error 76 (no prefix)"), std::string::npos);
+        }
+    }
+    testing::EventLog eventi;
+    ScatoleRotte rotte;
+    testing::FakeProcess processo(eventi);
+    testing::FakeRunLog log;
+    EXPECT_THROW(FineImprevista(rotte, processo, &log, std::make_exception_ptr(std::runtime_error("x"))),
+                 testing::ProcessEnded);
+    EXPECT_EQ(processo.exit_code, 12);
+    EXPECT_NE(log.text().find("the unexpected-error message could not be shown"), std::string::npos);
 }
 
 }  // namespace aggiornamento_test

@@ -17,15 +17,17 @@ using testing::FakePlatform;
 
 const std::string kConferma30 = "Prima di continuare accertarsi che Quintrel! Professional 3.0 non sia in esecuzione.";
 std::string Danneggiati(const std::string& testa) {
-    return testa + "\rC:\\Download\r\rScaricare nuovamente il file ZIP, estrarne tutti i file e avviare di nuovo "
-                   "l'aggiornamento.";
+    return testa + "\rC:\\Download\r\rScaricare nuovamente il file ZIP, fare clic con il pulsante destro del mouse sul "
+                   "file scaricato, scegliere \"Estrai tutto\" e avviare il programma di aggiornamento dalla cartella "
+                   "appena estratta.";
 }
 const std::string kEstrDanneggiato =
-    Danneggiati("Il file Estr.bin nella cartella del programma di aggiornamento è vuoto o danneggiato:");
+    Danneggiati("Il file Estr.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:");
 const std::string kBlDanneggiato =
-    Danneggiati("Il file bl.bin nella cartella del programma di aggiornamento è vuoto o danneggiato:");
+    Danneggiati("Il file bl.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:");
 const std::string kEntrambiDanneggiati =
-    Danneggiati("I file Estr.bin e bl.bin nella cartella del programma di aggiornamento sono vuoti o danneggiati:");
+    Danneggiati("I file Estr.bin e bl.bin sono vuoti o danneggiati. Si trovano nella cartella del programma di "
+                "aggiornamento:");
 
 std::string Riga(const std::string& contenuto, const std::string& nome, const char* separatore = "  ") {
     return FakeFiles::FakeSha(contenuto) + separatore + nome + "\n";

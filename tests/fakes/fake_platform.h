@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -189,6 +190,8 @@ public:
     std::optional<int> exe_folder_failure;      // code thrown by executable_folder
     std::map<std::string, File> files;          // key: lower(path)
     std::map<std::string, int> copy_failures;   // lower(destination) -> code thrown
+    // lower(destination) -> what the copy throws as it is (no Error: an unexpected failure)
+    std::map<std::string, std::exception_ptr> copy_escapes;
     // lower(destination) -> the other programs that hold it: the copy throws 75 naming them
     std::map<std::string, std::vector<std::string>> held_by;
     std::map<std::string, int> refresh_failures;  // lower(path) -> code thrown by refresh_virtual_copy
@@ -231,6 +234,7 @@ public:
 
     CopyReport copy_file(const std::string& source, const std::string& destination) override {
         log_.push_back("copy:" + source + "->" + destination);
+        if (auto f = copy_escapes.find(lower(destination)); f != copy_escapes.end()) std::rethrow_exception(f->second);
         if (auto f = copy_failures.find(lower(destination)); f != copy_failures.end()) throw Error(f->second, "fake copy failure");
         if (auto f = copy_failures_at.find(lower(destination)); f != copy_failures_at.end())
             throw Error(f->second.first, "fake copy failure", f->second.second);
@@ -347,6 +351,7 @@ public:
 
     std::set<std::string> not_installed;            // class names whose creation fails (429)
     std::map<std::string, int> call_failures;       // method name -> code thrown
+    std::map<std::string, std::exception_ptr> call_escapes;  // method name -> thrown as it is (no Error)
     // Decoding done by the fakes; identity unless a test sets them.
     std::function<std::string(const std::string&)> decodifica = [](const std::string& s) { return s; };
     std::function<std::string(const std::string&)> decifra = [](const std::string& s) { return s; };
@@ -369,6 +374,7 @@ private:
     }
     void fail_if_told(const std::string& method) {
         if (auto f = call_failures.find(method); f != call_failures.end()) throw Error(f->second, "fake " + method);
+        if (auto f = call_escapes.find(method); f != call_escapes.end()) std::rethrow_exception(f->second);
     }
     struct Updater final : ComponenteAggiornamento {
         explicit Updater(FakeComponents& c) : c_(c) {}

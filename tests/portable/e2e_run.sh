@@ -93,15 +93,15 @@ expect_output "I file Estr.bin e bl.bin non si trovano nella cartella del progra
 # An extraction or a download that failed leaves an empty file: named before anything is asked,
 # and no host's archive is replaced with it.
 expected_status=3 run empty-delivery 'ok\nok\n\n' ': >"$work/s/Aggiornamento/Estr.bin"'
-expect_output "Il file Estr.bin nella cartella del programma di aggiornamento è vuoto o danneggiato:"
-expect_output "Scaricare nuovamente il file ZIP, estrarne tutti i file e avviare di nuovo l'aggiornamento."
+expect_output "Il file Estr.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:"
+expect_output 'Scaricare nuovamente il file ZIP, fare clic con il pulsante destro del mouse sul file scaricato, scegliere "Estrai tutto" e avviare il programma di aggiornamento dalla cartella appena estratta.'
 refute_output "Prima di continuare"
 expect_file "$(q3)/Estr.bin" "archivio estrazioni della versione 3.0 (vecchio)"
 expect_file "$(q4)/Estr.bin" "archivio estrazioni della versione 4 (vecchio)"
 
 # The delivery's own sums: a file cut short is damaged; files that match are installed.
 expected_status=3 run sums-do-not-match 'ok\nok\n\n' '(cd "$work/s/Aggiornamento" && sha256sum Estr.bin bl.bin >SHA256SUMS && printf x >>bl.bin)'
-expect_output "Il file bl.bin nella cartella del programma di aggiornamento è vuoto o danneggiato:"
+expect_output "Il file bl.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:"
 refute_output "Prima di continuare"
 run sums-match 'ok\n\nok\n\n' '(cd "$work/s/Aggiornamento" && sha256sum -b Estr.bin bl.bin >SHA256SUMS)'
 expect_output "L'aggiornamento è stato eseguito correttamente."
@@ -128,7 +128,7 @@ hold() {  # hold FILE PROGRAM: PROGRAM keeps FILE open until the scenario ends
 release() { [ -n "$holder" ] && kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; holder=; }
 expected_status=6 run held-by-another-program 'annulla\nok\n\n' 'hold "$(q3)/Estr.bin" "$(command -v sleep)"'
 release
-expect_output "Non è stato possibile aggiornare il file:"
+expect_output "Non è stato possibile aggiornare il seguente file di Quintrel! Professional 3.0:"
 expect_output "C:\\Programmi\\Quintrel\\Estr.bin"
 expect_output "Il file è aperto in sleep. Chiudere sleep e avviare di nuovo l'aggiornamento."
 refute_output "L'aggiornamento è stato eseguito correttamente."
@@ -187,10 +187,19 @@ echo "esca" >"$work/s/x/y/Estr.bin"
 printf 'ok\n\n' | WINEPREFIX=$work/s/prefix timeout 20 "$work/s/x\\y/AggiornaArchivio" >"$work/out" 2>&1
 status=$?
 [ $status -eq 7 ] || fail "exit status $status, expected 7"
-expect_output "Non è stato possibile copiare il file Estr.bin nella cartella:"
+expect_output "Non è stato possibile copiare il file Estr.bin nella cartella di Quintrel! Professional 3.0:"
 expect_output "C:\\Programmi\\Quintrel"
 refute_output "L'aggiornamento è stato eseguito correttamente."
 expect_file "$(q3)/Estr.bin" "archivio estrazioni della versione 3.0 (vecchio)"
+
+# Version 4's copy refused (a folder in the place of its bl.bin), then version 3.0 updated: the
+# failed box names version 4, so that 3.0's success is not taken for the whole; the exit status
+# is the failure's.
+expected_status=7 run v4-copy-failed-then-30 'ok\n\nok\n\n' 'rm "$(q4)/bl.bin"; mkdir "$(q4)/bl.bin"'
+expect_output "Non è stato possibile copiare il file bl.bin nella cartella di Quintrel! Professional 4:"
+expect_output "L'aggiornamento è stato eseguito correttamente."
+expect_file "$(q4)/Estr.bin" "archivio estrazioni della versione 4 (vecchio)"
+expect_file "$(q3)/Estr.bin" "archivio estrazioni nuovo"
 
 if [ $failures -ne 0 ]; then
   echo "--- last output"; cat "$work/out"

@@ -1,5 +1,6 @@
 // Tests of the program's own stand-in for the outside update component.
 #include "platform/portable/updater_standin.h"
+#include "update/messaggi.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -66,12 +67,15 @@ protected:
 
 const std::string kSuccess = "L'aggiornamento \xC3\xA8 stato eseguito correttamente.";
 
+// The program's own texts, as the entry point hands them over.
+UpdaterTexts Texts() { return {messaggi::Riuscito(), messaggi::SostituzioneFallita}; }
+
 TEST_F(UpdaterStandInTest, ReplacesTheArchiveAndLeavesTheCompanion) {
     for (const char* folder : {"C:\\Programmi\\Quintrel4", "C:\\Programmi\\Quintrel4\\", "c:\\PROGRAMMI\\quintrel4"}) {
         SCOPED_TRACE(folder);
         std::ofstream(host_ / "Estr.bi_") << "new archive";
         boxes_.shown.clear();
-        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
         updater.CompletaAggiornamento(folder);
         EXPECT_EQ(read_whole(host_ / "Estr.bin"), "new archive");
         EXPECT_FALSE(fs::exists(host_ / "Estr.bi_"));
@@ -86,7 +90,7 @@ TEST_F(UpdaterStandInTest, ReplacesTheArchiveAndLeavesTheCompanion) {
 
 TEST_F(UpdaterStandInTest, InstallsTheArchiveWhenThereWasNone) {
     fs::remove(host_ / "Estr.bin");
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
     updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
     EXPECT_EQ(read_whole(host_ / "Estr.bin"), "new archive");
     ASSERT_EQ(boxes_.shown.size(), 1u);
@@ -109,14 +113,21 @@ TEST_F(UpdaterStandInTest, ReportsWhatCouldNotBeReplaced) {
         SCOPED_TRACE(c.folder);
         if (c.remove_new_archive) fs::remove(host_ / "Estr.bi_");
         boxes_.shown.clear();
-        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
-        EXPECT_NO_THROW(updater.CompletaAggiornamento(c.folder));
+        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
+        // Said, and a failure for the run too: never a silent success.
+        int code = 0;
+        try {
+            updater.CompletaAggiornamento(c.folder);
+        } catch (const Error& e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, code::permission_denied);
         EXPECT_EQ(read_whole(host_ / "Estr.bin"), "old archive");
         EXPECT_EQ(read_whole(host_ / "bl.bin"), "companion");
         ASSERT_EQ(boxes_.shown.size(), 1u);
-        EXPECT_EQ(boxes_.shown[0].text, std::string("Non \xC3\xA8 stato possibile sostituire il file Estr.bin in ") +
-                                            c.shown_folder +
-                                            ".\r\rImpossibile completare l'aggiornamento dell'archivio estrazioni.");
+        EXPECT_EQ(boxes_.shown[0].text,
+                  std::string("Non \xC3\xA8 stato possibile sostituire il file Estr.bin nella cartella:\r") +
+                      c.shown_folder + "\r\rImpossibile effettuare l'aggiornamento dell'archivio estrazioni.");
         EXPECT_EQ(boxes_.shown[0].style, box_style::error);
         EXPECT_EQ(boxes_.shown[0].caption, "Aggiornamento Archivio");
     }
@@ -125,8 +136,8 @@ TEST_F(UpdaterStandInTest, ReportsWhatCouldNotBeReplaced) {
 TEST_F(UpdaterStandInTest, AFolderNamedLikeTheNewArchiveIsNotInstalled) {
     fs::remove(host_ / "Estr.bi_");
     fs::create_directory(host_ / "Estr.bi_");
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
-    updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
+    EXPECT_THROW(updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4"), Error);
     EXPECT_EQ(read_whole(host_ / "Estr.bin"), "old archive");
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].style, box_style::error);
@@ -151,7 +162,7 @@ TEST_F(UpdaterStandInTest, AnArchiveHeldOpenByTheHostIs75) {
     EXPECT_EQ(::read(ready[0], &ok, 1), 1);
     ::close(ready[0]);
 
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
     int code = 0;
     try {
         updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
@@ -174,7 +185,7 @@ TEST_F(UpdaterStandInTest, TheNewArchiveKeepsTheOldOnesModeAndGroup) {
     ASSERT_EQ(::stat(archive.c_str(), &before), 0);
     const gid_t group = ::geteuid() == 0 ? (before.st_gid == 0 ? 1 : 0) : before.st_gid;
     ASSERT_EQ(::chown(archive.c_str(), static_cast<uid_t>(-1), group), 0);
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
     updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
     struct stat after;
     ASSERT_EQ(::stat(archive.c_str(), &after), 0);
@@ -187,7 +198,7 @@ TEST_F(UpdaterStandInTest, TheNewArchiveKeepsTheOldOnesDosAttributes) {
     const fs::path archive = host_ / "Estr.bin";
     if (::setxattr(archive.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
         GTEST_SKIP() << "no user extended attributes here";
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
     updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
     EXPECT_EQ(read_whole(archive), "new archive");
     char value[16] = {};
@@ -223,7 +234,7 @@ TEST_F(UpdaterStandInTest, TheNewArchiveTakesExactlyTheOldOnesDosAttributes) {
         if (!set(archive, c.archive) || !set(replacement, c.replacement))
             GTEST_SKIP() << "no user extended attributes here";
         boxes_.shown.clear();
-        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
+        ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
         updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
         EXPECT_EQ(read_whole(archive), "new archive");
         std::string value(1024, '\0');
@@ -237,8 +248,8 @@ TEST_F(UpdaterStandInTest, TheNewArchiveTakesExactlyTheOldOnesDosAttributes) {
 
 TEST_F(UpdaterStandInTest, AnArchiveWithoutWriteBitsStays) {
     ASSERT_EQ(::chmod((host_ / "Estr.bin").c_str(), 0444), 0);
-    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_);
-    updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4");
+    ComponenteAggiornamentoSostitutivo updater(prefix_, boxes_, Texts());
+    EXPECT_THROW(updater.CompletaAggiornamento("C:\\Programmi\\Quintrel4"), Error);
     EXPECT_EQ(read_whole(host_ / "Estr.bin"), "old archive");
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].style, box_style::error);

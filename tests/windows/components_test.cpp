@@ -132,6 +132,12 @@ TEST(ComponentErrorCode, RunTimeErrorsAndFileErrorsKeepTheirMeaning) {
         {0x800A0000u, static_cast<int>(0x800A0000u)},  // facility 0xA without a code
         {0x80004005u, static_cast<int>(0x80004005u)},  // E_FAIL
         {0x80070002u, static_cast<int>(0x80070002u)},  // other Win32 errors as they come
+        // Failures of COM itself reach the run as failures of their own, never as the in-use code.
+        {0x80010108u, static_cast<int>(0x80010108u)},  // RPC_E_DISCONNECTED: the server went away
+        {0x80010105u, static_cast<int>(0x80010105u)},  // RPC_E_SERVERFAULT
+        {0x80080005u, static_cast<int>(0x80080005u)},  // CO_E_SERVER_EXEC_FAILURE
+        {0x80004002u, static_cast<int>(0x80004002u)},  // E_NOINTERFACE
+        {0x80020009u, static_cast<int>(0x80020009u)},  // DISP_E_EXCEPTION
     };
     for (const auto& [hresult, expected] : cases) {
         EXPECT_EQ(component_error_code(hresult), expected) << std::hex << hresult;

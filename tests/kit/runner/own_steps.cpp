@@ -70,7 +70,7 @@ void add_own_steps(std::vector<Scenario>& all, const Places&) {
             std::wstring name = restart_manager_name(file, self.holder_process);
             // An entry without a name: the program file the runner started, as the user knows it.
             if (name.empty()) name = L"e2e_holder.exe";
-            self.boxes.push_back(errore(altri_programmi(file, {name})));
+            self.boxes.push_back(errore(altri_programmi(PRODOTTO_30, file, {name})));
         };
     }
     if (Scenario* s = named(all, "cartella_di_rete")) {

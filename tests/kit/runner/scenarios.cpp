@@ -2,6 +2,9 @@
 // status of each row.
 #include "scenarios.h"
 
+#include <stdexcept>
+
+#include "platform/windows/win.h"
 #include "share.h"
 #include "texts.h"
 
@@ -141,10 +144,23 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .boxes = {errore(componente_mancante())}, .install_path = q4, .servers = {Server::decoding},
          .calls = {LETTURA}, .exit_code = 8});
     add({.name = "completa_fallisce",
-         .what = "both, CompletaAggiornamento fails: no box of the run for it, the 3.0 box follows",
-         .boxes = {conferma(CONFERMA_4, Answer::ok), conferma(CONFERMA_30, Answer::cancel)}, .install_path = q4,
-         .app_path = std30, .completa_hresult = L"80004005", .written = v4_scritti,
+         .what = "both, CompletaAggiornamento fails (E_FAIL): the run says version 4 was not completed, before the "
+                 "3.0 box",
+         .boxes = {conferma(CONFERMA_4, Answer::ok), errore(componente_fallito()), conferma(CONFERMA_30, Answer::cancel)},
+         .install_path = q4, .app_path = std30, .completa_hresult = L"80004005", .written = v4_scritti,
          .calls = {CREA_AGG, LETTURA, completa(q4), RILASCIA_AGG}, .exit_code = 8});
+    add({.name = "completa_errore_componente",
+         .what = "only 4, CompletaAggiornamento raises run-time error 53 (0x800A0035): the run says version 4 was "
+                 "not completed, never a silent end",
+         .boxes = {conferma(CONFERMA_4, Answer::ok), errore(componente_fallito())}, .install_path = q4,
+         .completa_hresult = L"800A0035", .written = v4_scritti, .calls = {CREA_AGG, LETTURA, completa(q4), RILASCIA_AGG},
+         .exit_code = 8});
+    add({.name = "completa_errore_com",
+         .what = "only 4, CompletaAggiornamento fails in COM itself (RPC_E_DISCONNECTED, 0x80010108): the run says "
+                 "version 4 was not completed",
+         .boxes = {conferma(CONFERMA_4, Answer::ok), errore(componente_fallito())}, .install_path = q4,
+         .completa_hresult = L"80010108", .written = v4_scritti, .calls = {CREA_AGG, LETTURA, completa(q4), RILASCIA_AGG},
+         .exit_code = 8});
     add({.name = "completa_in_uso",
          .what = "both, CompletaAggiornamento fails with run-time error 75 (0x800A004B): the in-use box, no 3.0 box",
          .boxes = {conferma(CONFERMA_4, Answer::ok), in_uso_box}, .install_path = q4, .app_path = std30,
@@ -193,17 +209,36 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .what = "both (version 4 stored with a trailing backslash), the delivered Estr.bin held without sharing (an "
                  "unzip tool): the copy-failed box for each version, naming Estr.bin and the folder without the "
                  "backslash, with the download hint, no in-use box, nothing written",
-         .boxes = {conferma(CONFERMA_4, Answer::ok), errore(copia_fallita(L"Estr.bin", q4, Rimedio::scaricamento)),
-                   conferma(CONFERMA_30, Answer::ok), errore(copia_fallita(L"Estr.bin", q30, Rimedio::scaricamento))},
+         .boxes = {conferma(CONFERMA_4, Answer::ok),
+                   errore(copia_fallita(PRODOTTO_4, L"Estr.bin", q4, Rimedio::scaricamento)),
+                   conferma(CONFERMA_30, Answer::ok),
+                   errore(copia_fallita(PRODOTTO_30, L"Estr.bin", q30, Rimedio::scaricamento))},
          .install_path = q4 + L"\\", .app_path = std30, .holder = Holder::other_program,
          .held = in(p.program, L"Estr.bin"), .calls = {CREA_AGG, LETTURA, RILASCIA_AGG}, .exit_code = 7});
     add({.name = "consegna_in_scrittura",
          .what = "both, the delivered Estr.bin still open for writing, sharing everything (a download or an "
                  "extraction not done): the copy-failed box with the download hint for each version, nothing written",
-         .boxes = {conferma(CONFERMA_4, Answer::ok), errore(copia_fallita(L"Estr.bin", q4, Rimedio::scaricamento)),
-                   conferma(CONFERMA_30, Answer::ok), errore(copia_fallita(L"Estr.bin", q30, Rimedio::scaricamento))},
+         .boxes = {conferma(CONFERMA_4, Answer::ok),
+                   errore(copia_fallita(PRODOTTO_4, L"Estr.bin", q4, Rimedio::scaricamento)),
+                   conferma(CONFERMA_30, Answer::ok),
+                   errore(copia_fallita(PRODOTTO_30, L"Estr.bin", q30, Rimedio::scaricamento))},
          .install_path = q4, .app_path = std30, .holder = Holder::writer, .held = in(p.program, L"Estr.bin"),
          .calls = {CREA_AGG, LETTURA, RILASCIA_AGG}, .exit_code = 7});
+    add({.name = "copia_4_fallita_poi_30",
+         .what = "both, version 4's Estr.bin read-only (installed from a CD): the copy-failed box names version 4 and "
+                 "says how to clear the attribute, nothing of version 4 is written, then 3.0 is updated with its "
+                 "success box, and the exit status is the failure's",
+         .boxes = {conferma(CONFERMA_4, Answer::ok),
+                   errore(copia_fallita(PRODOTTO_4, L"Estr.bin", q4, Rimedio::sola_lettura)),
+                   conferma(CONFERMA_30, Answer::ok), informazione(riuscito())},
+         .install_path = q4, .app_path = std30, .written = v30_scritti, .calls = {CREA_AGG, LETTURA, RILASCIA_AGG},
+         .exit_code = 7,
+         .before = [](Scenario& self, const Places&) {
+             const std::wstring archivio = self.folder4 + L"\\Estr.bin";
+             if (!SetFileAttributesW(archivio.c_str(), FILE_ATTRIBUTE_READONLY)) {
+                 throw std::runtime_error("cannot make version 4's Estr.bin read-only");
+             }
+         }});
     add({.name = "virtualstore_30",
          .what = "only 3.0 under Program Files, with this user's virtual copy of its Estr.bin (the host runs "
                  "virtualized, this run does not): both replaced, success box",

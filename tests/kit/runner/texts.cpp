@@ -51,9 +51,10 @@ std::wstring mancanti(const std::vector<std::wstring>& nomi, const std::wstring&
 }
 
 std::wstring danneggiato(const std::wstring& nome, const std::wstring& cartella) {
-    return L"Il file " + nome + L" nella cartella del programma di aggiornamento \u00e8 vuoto o danneggiato:" + CR +
-           cartella + CR + CR +
-           L"Scaricare nuovamente il file ZIP, estrarne tutti i file e avviare di nuovo l'aggiornamento.";
+    return L"Il file " + nome + L" \u00e8 vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:" +
+           CR + cartella + CR + CR +
+           L"Scaricare nuovamente il file ZIP, fare clic con il pulsante destro del mouse sul file scaricato, scegliere "
+           L"\"Estrai tutto\" e avviare il programma di aggiornamento dalla cartella appena estratta.";
 }
 
 std::wstring componente_mancante() {
@@ -62,27 +63,43 @@ std::wstring componente_mancante() {
            L"Reinstallare " + PRODOTTO_4 + L" e avviare di nuovo l'aggiornamento.";
 }
 
+std::wstring componente_fallito() {
+    return L"Impossibile completare l'aggiornamento dell'archivio estrazioni di " + PRODOTTO_4 + L"." + CR + CR +
+           L"Avviare di nuovo l'aggiornamento. Se il problema si ripete, reinstallare " + PRODOTTO_4 +
+           L" e avviare di nuovo l'aggiornamento.";
+}
+
 std::wstring ospite_amministratore(const std::wstring& prodotto) {
     return prodotto +
            L" \u00e8 impostato per essere eseguito come amministratore: l'archivio estrazioni non \u00e8 stato "
            L"aggiornato." + CR + CR + COME_AMMINISTRATORE;
 }
 
-std::wstring copia_fallita(const std::wstring& nome, const std::wstring& cartella, Rimedio rimedio) {
-    std::wstring testo = L"Non \u00e8 stato possibile copiare il file " + nome + L" nella cartella:" + CR + cartella +
-                         CR + CR + IMPOSSIBILE;
+std::wstring copia_fallita(const std::wstring& prodotto, const std::wstring& nome, const std::wstring& cartella,
+                           Rimedio rimedio, const std::wstring& log) {
+    const std::wstring testo = L"Non \u00e8 stato possibile copiare il file " + nome + L" nella cartella di " + prodotto +
+                               L":" + CR + cartella + CR + CR + IMPOSSIBILE + CR + CR;
     switch (rimedio) {
-        case Rimedio::nessuno: return testo;
+        case Rimedio::nessuno:
+            return testo + L"Avviare di nuovo l'aggiornamento. Se il problema si ripete, inviare all'assistenza il file "
+                           L"di log:" + (log.empty() ? L"" : CR + log);
         case Rimedio::scaricamento:
-            return testo + CR + CR + L"Accertarsi che il download sia terminato e avviare di nuovo l'aggiornamento.";
-        case Rimedio::spazio: return testo + CR + CR + L"Liberare spazio su disco e avviare di nuovo l'aggiornamento.";
-        case Rimedio::amministratore: return testo + CR + CR + COME_AMMINISTRATORE;
+            return testo + L"Accertarsi che il file ZIP sia stato scaricato ed estratto completamente e avviare di nuovo "
+                           L"l'aggiornamento.";
+        case Rimedio::spazio: return testo + L"Liberare spazio su disco e avviare di nuovo l'aggiornamento.";
+        case Rimedio::amministratore: return testo + COME_AMMINISTRATORE;
+        case Rimedio::sola_lettura:
+            return testo + L"Fare clic con il pulsante destro del mouse sul file " + nome +
+                   L" nella cartella indicata, scegliere \"Propriet\u00e0\", togliere il segno di spunta da \"Sola "
+                   L"lettura\" e fare clic su OK. Avviare poi di nuovo l'aggiornamento.";
     }
     return testo;
 }
 
-std::wstring altri_programmi(const std::wstring& file, const std::vector<std::wstring>& programmi, bool servizi) {
-    const std::wstring testa = L"Non \u00e8 stato possibile aggiornare il file:" + CR + file + CR + CR;
+std::wstring altri_programmi(const std::wstring& prodotto, const std::wstring& file,
+                             const std::vector<std::wstring>& programmi, bool servizi) {
+    const std::wstring testa =
+        L"Non \u00e8 stato possibile aggiornare il seguente file di " + prodotto + L":" + CR + file + CR + CR;
     if (servizi) {
         return testa + L"Il file \u00e8 utilizzato da " + elenco(programmi) +
                L". Attendere qualche minuto e avviare di nuovo l'aggiornamento.";
@@ -92,8 +109,17 @@ std::wstring altri_programmi(const std::wstring& file, const std::vector<std::ws
            L" e avviare di nuovo l'aggiornamento.";
 }
 
+std::wstring copia_utente(const std::wstring& prodotto) {
+    return prodotto +
+           L" potrebbe non mostrare le ultime estrazioni: l'aggiornamento dell'archivio estrazioni non \u00e8 stato "
+           L"completato." + CR + CR +
+           L"Avviare di nuovo il programma di aggiornamento con un doppio clic, senza scegliere \"Esegui come "
+           L"amministratore\".";
+}
+
 Box conferma(const std::wstring& text, Answer answer) { return {TITOLO, text, Icon::information, true, answer}; }
 Box informazione(const std::wstring& text) { return {TITOLO, text, Icon::information, false, Answer::ok}; }
+Box avviso(const std::wstring& text) { return {TITOLO, text, Icon::warning, false, Answer::ok}; }
 Box errore(const std::wstring& text, const std::wstring& caption) { return {caption, text, Icon::error, false, Answer::ok}; }
 
 }  // namespace kit

@@ -27,17 +27,25 @@ std::wstring mancanti(const std::vector<std::wstring>& nomi, const std::wstring&
 // The delivered file `nome` empty or damaged.
 std::wstring danneggiato(const std::wstring& nome, const std::wstring& cartella);
 std::wstring componente_mancante();
+// CompletaAggiornamento failed with a code other than 75.
+std::wstring componente_fallito();
 std::wstring ospite_amministratore(const std::wstring& prodotto);
 
-// What the copy-failed message tells the user to do, where the cause is known.
-enum class Rimedio { nessuno, scaricamento, spazio, amministratore };
-std::wstring copia_fallita(const std::wstring& nome, const std::wstring& cartella, Rimedio rimedio = Rimedio::nessuno);
+// What the copy-failed message tells the user to do: a step where the cause is known (the
+// read-only file is `nome`), else the run's log `log` to send to support.
+enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura };
+std::wstring copia_fallita(const std::wstring& prodotto, const std::wstring& nome, const std::wstring& cartella,
+                           Rimedio rimedio, const std::wstring& log = L"");
 
-// Programs other than the host hold `file`: programs the user can close, or only services.
-std::wstring altri_programmi(const std::wstring& file, const std::vector<std::wstring>& programmi, bool servizi = false);
+// Programs other than the host hold `file` of `prodotto`: programs the user can close, or only services.
+std::wstring altri_programmi(const std::wstring& prodotto, const std::wstring& file,
+                             const std::vector<std::wstring>& programmi, bool servizi = false);
+// The desktop user's own copy of `prodotto`'s archive not updated: a warning.
+std::wstring copia_utente(const std::wstring& prodotto);
 
 Box conferma(const std::wstring& text, Answer answer);
 Box informazione(const std::wstring& text);
+Box avviso(const std::wstring& text);
 Box errore(const std::wstring& text, const std::wstring& caption = TITOLO);
 
 }  // namespace kit
