@@ -1,6 +1,8 @@
 // The journal's registry snapshots (advapi32), its text file, and putting keys back in place.
 #include "journal.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -122,7 +124,7 @@ void put_back(HKEY key, REGSAM view, const Journal::Node& saved, const std::stri
 
 // --- The file: one record a line, fields split by tabs; texts keep printable ASCII and write
 // every other UTF-16 unit as %uXXXX, so that any name comes back exactly. -------------------------
-const char* const kHeader = "aggiorna-kit-journal 1";
+const char* const kHeader = "aggiorna-kit-journal 2";
 
 std::string escaped(const std::wstring& text) {
     std::string out;
@@ -222,6 +224,106 @@ Journal::Node& node_at(Journal::Node& root, const std::wstring& path) {
     return *node;
 }
 
+
+// --- What the kit wrote, seen against what was taken. --------------------------------------------
+
+std::wstring folded(const std::wstring& text) {
+    std::wstring out = text;
+    if (!out.empty()) CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
+    return out;
+}
+
+std::wstring value_id(const std::wstring& path, const std::wstring& name) { return folded(path) + L'\x01' + folded(name); }
+
+std::wstring joined(const std::wstring& path, const std::wstring& name) { return path.empty() ? name : path + L"\\" + name; }
+
+// Every value below `node` by folded path and name, and every key by folded path ("" for `node`).
+void flatten(const Journal::Node& node, const std::wstring& path, std::map<std::wstring, Journal::Written>& values,
+             std::map<std::wstring, std::wstring>& keys) {
+    keys[folded(path)] = path;
+    for (const auto& [name, type, data] : node.values) values[value_id(path, name)] = {path, name, type, data, false};
+    for (const auto& [name, child] : node.keys) flatten(child, joined(path, name), values, keys);
+}
+
+// The key as it is now; nullopt when it is not there or cannot be read whole.
+std::optional<Journal::Node> now_at(const KeyPlace& place) {
+    Key key;
+    if (!key.open(place.root, place.path, KEY_READ | place.view)) return std::nullopt;
+    Journal::Node node;
+    if (!read_into(key.get(), place.view, node)) return std::nullopt;
+    return node;
+}
+
+// A value as it is now: nullopt when it is not there.
+std::optional<std::pair<DWORD, std::vector<BYTE>>> value_now(const KeyPlace& place, const std::wstring& path,
+                                                             const std::wstring& name) {
+    Key key;
+    if (!key.open(place.root, joined(place.path, path), KEY_QUERY_VALUE | place.view)) return std::nullopt;
+    DWORD type = 0, size = 0;
+    const wchar_t* value = name.empty() ? nullptr : name.c_str();
+    if (RegQueryValueExW(key.get(), value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+    std::vector<BYTE> data(size);
+    if (RegQueryValueExW(key.get(), value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+    data.resize(size);
+    return std::pair(type, std::move(data));
+}
+
+// Every file and folder below `folder` (links not entered), by folded path.
+void everything_below(const std::wstring& folder, std::map<std::wstring, std::wstring>& found) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = folder + L"\\" + name;
+        found.emplace(folded(path), path);
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+            everything_below(path, found);
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// Removes a file, a link or an empty folder, never entering it. True when it is gone.
+bool remove_one(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
+    else DeleteFileW(path.c_str());
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    SetFileAttributesW(path.c_str(), attributes);
+    return false;
+}
+
+// Longest first: what lies deepest goes before what holds it.
+std::vector<std::wstring> deepest_first(std::vector<std::wstring> paths) {
+    std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return paths;
+}
+
+std::wstring this_machine() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
+}
+
+std::wstring this_user() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    const ScopedHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
 }  // namespace
 
 std::string describe(const KeyPlace& key) {
@@ -230,8 +332,12 @@ std::string describe(const KeyPlace& key) {
 }
 
 Journal Journal::take(const std::vector<KeyPlace>& keys, std::vector<std::wstring> folders,
-                      std::vector<std::wstring> shares, std::optional<RunLogFolder> run_logs) {
+                      std::vector<std::wstring> shares, std::optional<RunLogFolder> run_logs,
+                      std::vector<std::wstring> parents) {
     Journal journal;
+    journal.machine_ = this_machine();
+    journal.user_ = this_user();
+    journal.parents_ = std::move(parents);
     const auto status_of = [](const KeyPlace& place) {
         HKEY key = nullptr;
         const LONG status = RegOpenKeyExW(place.root, place.path.c_str(), 0, KEY_READ | place.view, &key);
@@ -273,16 +379,25 @@ bool Journal::write(const std::wstring& file) const {
     if (!unreadable_.empty()) return false;
     std::ostringstream out;
     out << kHeader << '\n';
+    out << "machine\t" << escaped(machine_) << '\n' << "user\t" << escaped(user_) << '\n';
     for (const Entry& entry : keys_) {
         out << "key\t" << root_name(entry.place.root) << '\t' << view_name(entry.place.view) << '\t'
             << escaped(entry.place.path) << '\t' << (entry.saved ? "present" : "absent") << '\n';
         if (entry.saved) write_node(out, *entry.saved, L"");
+        for (const auto& [id, w] : entry.written) {
+            if (w.removed) out << "removed\t" << escaped(w.path) << '\t' << escaped(w.name) << '\n';
+            else out << "wrote\t" << escaped(w.path) << '\t' << escaped(w.name) << '\t' << w.type << '\t' << hex(w.data) << '\n';
+        }
+        for (const auto& [id, path] : entry.made) out << "made\t" << escaped(path) << '\n';
     }
     for (const std::wstring& folder : folders_) out << "folder\t" << escaped(folder) << '\n';
+    for (const std::wstring& parent : parents_) out << "parent\t" << escaped(parent) << '\n';
+    for (const auto& [id, path] : seen_) out << "seen\t" << escaped(path) << '\n';
     for (const std::wstring& share : shares_) out << "share\t" << escaped(share) << '\n';
     if (run_logs_) {
         out << "runlogs\t" << escaped(run_logs_->folder) << '\t' << (run_logs_->existed ? "present" : "absent") << '\n';
         for (const std::wstring& name : run_logs_->names) out << "runlog\t" << escaped(name) << '\n';
+        for (const auto& [id, name] : new_logs_) out << "newlog\t" << escaped(name) << '\n';
     }
     out << "end\n";
     const std::string text = out.str();
@@ -328,6 +443,39 @@ std::optional<Journal> Journal::read(const std::wstring& file, std::string& prob
         const auto f = fields_of(line);
         if (number == 1) {
             if (line != kHeader) return bad();
+        } else if ((f[0] == "machine" || f[0] == "user") && f.size() == 2) {
+            const auto text = unescaped(f[1]);
+            if (!text) return bad();
+            (f[0] == "machine" ? journal.machine_ : journal.user_) = *text;
+        } else if ((f[0] == "wrote" && f.size() == 5) || (f[0] == "removed" && f.size() == 3) ||
+                   (f[0] == "made" && f.size() == 2)) {
+            if (journal.keys_.empty()) return bad();
+            Entry& entry = journal.keys_.back();
+            const auto path = unescaped(f[1]);
+            if (!path) return bad();
+            if (f[0] == "made") {
+                entry.made[folded(*path)] = *path;
+                continue;
+            }
+            const auto name = unescaped(f[2]);
+            if (!name) return bad();
+            Written w{*path, *name, 0, {}, f[0] == "removed"};
+            if (!w.removed) {
+                const auto data = unhexed(f[4]);
+                if (!data || f[3].empty() || f[3].find_first_not_of("0123456789") != std::string::npos) return bad();
+                w.type = static_cast<DWORD>(std::stoul(f[3]));
+                w.data = *data;
+            }
+            entry.written[value_id(w.path, w.name)] = std::move(w);
+        } else if ((f[0] == "parent" || f[0] == "seen") && f.size() == 2) {
+            const auto path = unescaped(f[1]);
+            if (!path) return bad();
+            if (f[0] == "parent") journal.parents_.push_back(*path);
+            else journal.seen_[folded(*path)] = *path;
+        } else if (f[0] == "newlog" && f.size() == 2) {
+            const auto name = unescaped(f[1]);
+            if (!name || !journal.run_logs_) return bad();
+            journal.new_logs_[folded(*name)] = *name;
         } else if (f[0] == "key" && f.size() == 5) {
             const auto root = root_named(f[1]);
             const auto view = view_named(f[2]);
@@ -367,6 +515,15 @@ std::optional<Journal> Journal::read(const std::wstring& file, std::string& prob
     }
     if (!complete) {
         problem = "ends before its last line";
+        return std::nullopt;
+    }
+    // What another machine or user's run changed is not this one's to put back.
+    if (journal.machine_.empty() || !same_name(journal.machine_, this_machine())) {
+        problem = "was written on another computer (" + to_utf8(journal.machine_) + ", not " + to_utf8(this_machine()) + ")";
+        return std::nullopt;
+    }
+    if (journal.user_.empty() || !same_name(journal.user_, this_user())) {
+        problem = "was written for another user (" + to_utf8(journal.user_) + ", not " + to_utf8(this_user()) + ")";
         return std::nullopt;
     }
     return journal;
@@ -410,7 +567,154 @@ std::vector<std::string> Journal::remove_folders() const {
     for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
         if (!remove_tree(*folder)) left.push_back(to_utf8(*folder));
     }
+    // A parent made to hold a folder may hold another program's files by now: it goes only empty.
+    for (const std::wstring& parent : deepest_first(parents_)) RemoveDirectoryW(parent.c_str());
     return left;
+}
+
+bool Journal::note_written() {
+    bool changed = false;
+    for (Entry& entry : keys_) {
+        const auto now = now_at(entry.place);
+        if (!now) continue;
+        std::map<std::wstring, Written> before, after;
+        std::map<std::wstring, std::wstring> keys_before, keys_after;
+        if (entry.saved) flatten(*entry.saved, L"", before, keys_before);
+        flatten(*now, L"", after, keys_after);
+        for (const auto& [id, value] : after) {
+            const auto was = before.find(id);
+            if (was != before.end() && was->second.type == value.type && was->second.data == value.data) continue;
+            const auto noted = entry.written.find(id);
+            if (noted != entry.written.end() && !noted->second.removed && noted->second.type == value.type &&
+                noted->second.data == value.data) {
+                continue;
+            }
+            entry.written[id] = value;
+            changed = true;
+        }
+        for (const auto& [id, value] : before) {
+            if (after.count(id) != 0) continue;
+            const auto noted = entry.written.find(id);
+            if (noted != entry.written.end() && noted->second.removed) continue;
+            entry.written[id] = {value.path, value.name, 0, {}, true};
+            changed = true;
+        }
+        for (const auto& [id, path] : keys_after) {
+            if (keys_before.count(id) == 0 && entry.made.emplace(id, path).second) changed = true;
+        }
+    }
+    for (const std::wstring& folder : folders_) {
+        std::map<std::wstring, std::wstring> found;
+        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) found.emplace(folded(folder), folder);
+        everything_below(folder, found);
+        for (const auto& [id, path] : found) {
+            if (seen_.emplace(id, path).second) changed = true;
+        }
+    }
+    if (run_logs_) {
+        for (const std::wstring& name : run_logs_in(run_logs_->folder)) {
+            const bool users = std::any_of(run_logs_->names.begin(), run_logs_->names.end(),
+                                           [&](const std::wstring& noted) { return same_name(noted, name); });
+            if (!users && new_logs_.emplace(folded(name), name).second) changed = true;
+        }
+    }
+    return changed;
+}
+
+Journal::Outcome Journal::put_back_halfway() const {
+    Outcome out;
+    for (const Entry& entry : keys_) {
+        const KeyPlace& p = entry.place;
+        std::map<std::wstring, Written> before;
+        std::map<std::wstring, std::wstring> keys_before;
+        if (entry.saved) flatten(*entry.saved, L"", before, keys_before);
+        for (const auto& [id, w] : entry.written) {
+            const std::string where = describe({p.root, joined(p.path, w.path), p.view}) + ": the value \"" + to_utf8(w.name) + "\"";
+            const auto now = value_now(p, w.path, w.name);
+            const auto was = before.find(id);
+            if (w.removed) {
+                if (now) {
+                    if (was == before.end() || now->first != was->second.type || now->second != was->second.data) {
+                        out.kept.push_back(where + " was written again by another program: kept as it is");
+                    }
+                    continue;
+                }
+            } else if (!now) {
+                continue;
+            } else if (now->first != w.type || now->second != w.data) {
+                out.kept.push_back(where + " no longer holds what the kit wrote: kept as it is");
+                continue;
+            }
+            if (was == before.end()) {
+                Key key;
+                if (key.open(p.root, joined(p.path, w.path), KEY_SET_VALUE | p.view) &&
+                    RegDeleteValueW(key.get(), w.name.c_str()) == ERROR_SUCCESS) {
+                    continue;
+                }
+                out.problems.push_back(where + " cannot be removed");
+                continue;
+            }
+            Key key;
+            if (!key.create(p.root, joined(p.path, w.path), KEY_SET_VALUE | p.view) ||
+                RegSetValueExW(key.get(), w.name.empty() ? nullptr : w.name.c_str(), 0, was->second.type,
+                               was->second.data.data(), static_cast<DWORD>(was->second.data.size())) != ERROR_SUCCESS) {
+                out.problems.push_back(where + " cannot be written back");
+            }
+        }
+        std::vector<std::wstring> made;
+        for (const auto& [id, path] : entry.made) made.push_back(path);
+        for (const std::wstring& path : deepest_first(made)) {
+            const KeyPlace place{p.root, joined(p.path, path), p.view};
+            DWORD subkeys = 1, values = 1;
+            {
+                Key key;
+                if (!key.open(place.root, place.path, KEY_READ | place.view)) continue;
+                RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                                 nullptr, nullptr, nullptr);
+            }
+            if (subkeys != 0 || values != 0) {
+                out.kept.push_back(describe(place) + ": made by the kit, but it holds what the kit did not write: kept");
+                continue;
+            }
+            if (RegDeleteKeyExW(place.root, place.path.c_str(), place.view, 0) != ERROR_SUCCESS) {
+                out.problems.push_back(describe(place) + ": cannot be removed");
+            }
+        }
+    }
+    for (const std::string& problem : remove_shares()) out.problems.push_back(problem);
+    if (run_logs_) {
+        const std::wstring& folder = run_logs_->folder;
+        for (const auto& [id, name] : new_logs_) {
+            if (!remove_one(folder + L"\\" + name)) out.problems.push_back("the kit's run log " + to_utf8(folder + L"\\" + name) + " cannot be removed");
+        }
+        const std::wstring copies = copies_folder(*run_logs_);
+        for (const std::wstring& name : run_logs_->names) {
+            const std::wstring path = folder + L"\\" + name;
+            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                !CopyFileW((copies + L"\\" + name).c_str(), path.c_str(), TRUE)) {
+                out.problems.push_back("the user's run log " + to_utf8(path) + " was removed and cannot be put back");
+            }
+        }
+        if (out.problems.empty() && !remove_tree(copies)) out.problems.push_back("the folder " + to_utf8(copies) + " cannot be removed");
+        if (!run_logs_->existed && !RemoveDirectoryW(folder.c_str()) && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            out.kept.push_back("the folder " + to_utf8(folder) + ": made by the kit's runs, but it holds run logs the kit did not write: kept");
+        }
+    }
+    std::vector<std::wstring> seen;
+    for (const auto& [id, path] : seen_) seen.push_back(path);
+    for (const std::wstring& path : deepest_first(seen)) {
+        if (lies_in(kit_folder(), path)) continue;
+        if (!remove_one(path) && (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            out.problems.push_back("the kit's file " + to_utf8(path) + " cannot be removed");
+        }
+    }
+    for (const std::wstring& folder : folders_) {
+        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            out.kept.push_back("the folder " + to_utf8(folder) + ": the kit's own files were taken out, but it holds what the kit did not put there: kept");
+        }
+    }
+    for (const std::wstring& parent : deepest_first(parents_)) RemoveDirectoryW(parent.c_str());
+    return out;
 }
 
 }  // namespace kit

@@ -410,7 +410,7 @@ Outcome run_scenario(Scenario s, const Options& o) {
     } catch (const NotRun& not_run) {
         outcome.reason = not_run.reason;
         remove_places(o.places);
-        return done(Outcome::not_run);
+        return done(row_verdict(outcome.problems, not_run.reason));
     } catch (const std::exception& e) {
         outcome.problems.insert(outcome.problems.begin(), e.what());
     }
