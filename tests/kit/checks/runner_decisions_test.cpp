@@ -88,7 +88,8 @@ TEST(Verdict, CountsTheListedTestsThatCanRun) {
         {"CR LF and a parameter", "P/A.  # TypeParam = int\r\n  Uno/0  # GetParam() = 1\r\n  Uno/1  # GetParam() = 2\r\n", 2},
         {"disabled tests never run", "A.\n  Uno\n  DISABLED_Due\nDISABLED_B.\n  Tre\n", 1},
         {"nothing", "", 0},
-        {"not a list", "Running main() from gtest_main.cc\nA.\n  Uno\n", std::nullopt},
+        {"gtest_main's line first", "Running main() from gtest_main.cc\nA.\n  Uno\n", 1},
+        {"no suite at all", "Running main() from gtest_main.cc\n", std::nullopt},
         {"a test before any suite", "  Uno\n", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(listed_tests(c.output), c.tests) << c.what;

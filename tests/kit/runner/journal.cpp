@@ -9,6 +9,7 @@
 
 #include "platform/windows/handles.h"
 #include "platform/windows/text.h"
+#include "journal_keys.h"
 #include "share.h"
 #include "system_state.h"
 
@@ -18,65 +19,9 @@ namespace {
 using aggiorna::windows::ScopedHandle;
 using aggiorna::windows::to_utf8;
 
-// An open registry key, closed at the end of its scope.
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    bool open(HKEY parent, const std::wstring& path, REGSAM access) {
-        return RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) == ERROR_SUCCESS;
-    }
-    bool create(HKEY parent, const std::wstring& path, REGSAM access) {
-        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr) == ERROR_SUCCESS;
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-bool same_name(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-bool read_into(HKEY key, REGSAM view, Journal::Node& node) {
-    DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
-                         &max_data, nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    for (DWORD i = 0; i < values; ++i) {
-        std::wstring name(max_name + 1, L'\0');
-        std::vector<BYTE> data(max_data + 2);
-        DWORD name_length = max_name + 1, size = static_cast<DWORD>(data.size()), type = 0;
-        if (RegEnumValueW(key, i, name.data(), &name_length, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
-            return false;
-        }
-        name.resize(name_length);
-        data.resize(size);
-        node.values.emplace_back(name, type, data);
-    }
-    for (DWORD i = 0; i < subkeys; ++i) {
-        std::wstring name(max_subkey + 1, L'\0');
-        DWORD length = max_subkey + 1;
-        if (RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        name.resize(length);
-        Key child;
-        if (!child.open(key, name, KEY_READ | view) || !read_into(child.get(), view, node.keys[name])) return false;
-    }
-    return true;
-}
-
 void delete_subkey(HKEY parent, const std::wstring& name, REGSAM view) {
     {
-        Key child;
+        OpenKey child;
         if (child.open(parent, name, KEY_ALL_ACCESS | view)) RegDeleteTreeW(child.get(), nullptr);
     }
     RegDeleteKeyExW(parent, name.c_str(), view, 0);
@@ -113,7 +58,7 @@ void put_back(HKEY key, REGSAM view, const Journal::Node& saved, const std::stri
         if (!kept) delete_subkey(key, name, view);
     }
     for (const auto& [name, node] : saved.keys) {
-        Key child;
+        OpenKey child;
         if (!child.open(key, name, KEY_ALL_ACCESS | view) && !child.create(key, name, KEY_ALL_ACCESS | view)) {
             problems.push_back(where + "\\" + to_utf8(name) + ": cannot be opened");
             continue;
@@ -225,84 +170,6 @@ Journal::Node& node_at(Journal::Node& root, const std::wstring& path) {
 }
 
 
-// --- What the kit wrote, seen against what was taken. --------------------------------------------
-
-std::wstring folded(const std::wstring& text) {
-    std::wstring out = text;
-    if (!out.empty()) CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
-    return out;
-}
-
-std::wstring value_id(const std::wstring& path, const std::wstring& name) { return folded(path) + L'\x01' + folded(name); }
-
-std::wstring joined(const std::wstring& path, const std::wstring& name) { return path.empty() ? name : path + L"\\" + name; }
-
-// Every value below `node` by folded path and name, and every key by folded path ("" for `node`).
-void flatten(const Journal::Node& node, const std::wstring& path, std::map<std::wstring, Journal::Written>& values,
-             std::map<std::wstring, std::wstring>& keys) {
-    keys[folded(path)] = path;
-    for (const auto& [name, type, data] : node.values) values[value_id(path, name)] = {path, name, type, data, false};
-    for (const auto& [name, child] : node.keys) flatten(child, joined(path, name), values, keys);
-}
-
-// The key as it is now; nullopt when it is not there or cannot be read whole.
-std::optional<Journal::Node> now_at(const KeyPlace& place) {
-    Key key;
-    if (!key.open(place.root, place.path, KEY_READ | place.view)) return std::nullopt;
-    Journal::Node node;
-    if (!read_into(key.get(), place.view, node)) return std::nullopt;
-    return node;
-}
-
-// A value as it is now: nullopt when it is not there.
-std::optional<std::pair<DWORD, std::vector<BYTE>>> value_now(const KeyPlace& place, const std::wstring& path,
-                                                             const std::wstring& name) {
-    Key key;
-    if (!key.open(place.root, joined(place.path, path), KEY_QUERY_VALUE | place.view)) return std::nullopt;
-    DWORD type = 0, size = 0;
-    const wchar_t* value = name.empty() ? nullptr : name.c_str();
-    if (RegQueryValueExW(key.get(), value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
-    std::vector<BYTE> data(size);
-    if (RegQueryValueExW(key.get(), value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return std::nullopt;
-    data.resize(size);
-    return std::pair(type, std::move(data));
-}
-
-// Every file and folder below `folder` (links not entered), by folded path.
-void everything_below(const std::wstring& folder, std::map<std::wstring, std::wstring>& found) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring path = folder + L"\\" + name;
-        found.emplace(folded(path), path);
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-            everything_below(path, found);
-        }
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-}
-
-// Removes a file, a link or an empty folder, never entering it. True when it is gone.
-bool remove_one(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryW(path.c_str());
-    else DeleteFileW(path.c_str());
-    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    SetFileAttributesW(path.c_str(), attributes);
-    return false;
-}
-
-// Longest first: what lies deepest goes before what holds it.
-std::vector<std::wstring> deepest_first(std::vector<std::wstring> paths) {
-    std::stable_sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    return paths;
-}
-
 std::wstring this_machine() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -358,7 +225,7 @@ Journal Journal::take(const std::vector<KeyPlace>& keys, std::vector<std::wstrin
         if (known) continue;
         Entry entry{place, std::nullopt};
         if (status == ERROR_SUCCESS) {
-            Key key;
+            OpenKey key;
             entry.saved.emplace();
             // Half a snapshot would have the put-back delete what it missed: such a key stops the kit.
             if (!key.open(place.root, place.path, KEY_READ | place.view) || !read_into(key.get(), place.view, *entry.saved)) {
@@ -535,11 +402,11 @@ std::vector<std::string> Journal::put_back_keys() const {
         const KeyPlace& p = entry.place;
         if (!entry.saved) {
             delete_key(p.root, p.path, p.view);
-            Key still;
+            OpenKey still;
             if (still.open(p.root, p.path, KEY_READ | p.view)) problems.push_back(describe(p) + ": cannot be removed");
             continue;
         }
-        Key key;
+        OpenKey key;
         // Only a key deleted since it was saved is made again.
         if (!key.open(p.root, p.path, KEY_ALL_ACCESS | p.view) && !key.create(p.root, p.path, KEY_ALL_ACCESS | p.view)) {
             problems.push_back(describe(p) + ": cannot be opened");
@@ -570,151 +437,6 @@ std::vector<std::string> Journal::remove_folders() const {
     // A parent made to hold a folder may hold another program's files by now: it goes only empty.
     for (const std::wstring& parent : deepest_first(parents_)) RemoveDirectoryW(parent.c_str());
     return left;
-}
-
-bool Journal::note_written() {
-    bool changed = false;
-    for (Entry& entry : keys_) {
-        const auto now = now_at(entry.place);
-        if (!now) continue;
-        std::map<std::wstring, Written> before, after;
-        std::map<std::wstring, std::wstring> keys_before, keys_after;
-        if (entry.saved) flatten(*entry.saved, L"", before, keys_before);
-        flatten(*now, L"", after, keys_after);
-        for (const auto& [id, value] : after) {
-            const auto was = before.find(id);
-            if (was != before.end() && was->second.type == value.type && was->second.data == value.data) continue;
-            const auto noted = entry.written.find(id);
-            if (noted != entry.written.end() && !noted->second.removed && noted->second.type == value.type &&
-                noted->second.data == value.data) {
-                continue;
-            }
-            entry.written[id] = value;
-            changed = true;
-        }
-        for (const auto& [id, value] : before) {
-            if (after.count(id) != 0) continue;
-            const auto noted = entry.written.find(id);
-            if (noted != entry.written.end() && noted->second.removed) continue;
-            entry.written[id] = {value.path, value.name, 0, {}, true};
-            changed = true;
-        }
-        for (const auto& [id, path] : keys_after) {
-            if (keys_before.count(id) == 0 && entry.made.emplace(id, path).second) changed = true;
-        }
-    }
-    for (const std::wstring& folder : folders_) {
-        std::map<std::wstring, std::wstring> found;
-        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) found.emplace(folded(folder), folder);
-        everything_below(folder, found);
-        for (const auto& [id, path] : found) {
-            if (seen_.emplace(id, path).second) changed = true;
-        }
-    }
-    if (run_logs_) {
-        for (const std::wstring& name : run_logs_in(run_logs_->folder)) {
-            const bool users = std::any_of(run_logs_->names.begin(), run_logs_->names.end(),
-                                           [&](const std::wstring& noted) { return same_name(noted, name); });
-            if (!users && new_logs_.emplace(folded(name), name).second) changed = true;
-        }
-    }
-    return changed;
-}
-
-Journal::Outcome Journal::put_back_halfway() const {
-    Outcome out;
-    for (const Entry& entry : keys_) {
-        const KeyPlace& p = entry.place;
-        std::map<std::wstring, Written> before;
-        std::map<std::wstring, std::wstring> keys_before;
-        if (entry.saved) flatten(*entry.saved, L"", before, keys_before);
-        for (const auto& [id, w] : entry.written) {
-            const std::string where = describe({p.root, joined(p.path, w.path), p.view}) + ": the value \"" + to_utf8(w.name) + "\"";
-            const auto now = value_now(p, w.path, w.name);
-            const auto was = before.find(id);
-            if (w.removed) {
-                if (now) {
-                    if (was == before.end() || now->first != was->second.type || now->second != was->second.data) {
-                        out.kept.push_back(where + " was written again by another program: kept as it is");
-                    }
-                    continue;
-                }
-            } else if (!now) {
-                continue;
-            } else if (now->first != w.type || now->second != w.data) {
-                out.kept.push_back(where + " no longer holds what the kit wrote: kept as it is");
-                continue;
-            }
-            if (was == before.end()) {
-                Key key;
-                if (key.open(p.root, joined(p.path, w.path), KEY_SET_VALUE | p.view) &&
-                    RegDeleteValueW(key.get(), w.name.c_str()) == ERROR_SUCCESS) {
-                    continue;
-                }
-                out.problems.push_back(where + " cannot be removed");
-                continue;
-            }
-            Key key;
-            if (!key.create(p.root, joined(p.path, w.path), KEY_SET_VALUE | p.view) ||
-                RegSetValueExW(key.get(), w.name.empty() ? nullptr : w.name.c_str(), 0, was->second.type,
-                               was->second.data.data(), static_cast<DWORD>(was->second.data.size())) != ERROR_SUCCESS) {
-                out.problems.push_back(where + " cannot be written back");
-            }
-        }
-        std::vector<std::wstring> made;
-        for (const auto& [id, path] : entry.made) made.push_back(path);
-        for (const std::wstring& path : deepest_first(made)) {
-            const KeyPlace place{p.root, joined(p.path, path), p.view};
-            DWORD subkeys = 1, values = 1;
-            {
-                Key key;
-                if (!key.open(place.root, place.path, KEY_READ | place.view)) continue;
-                RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                                 nullptr, nullptr, nullptr);
-            }
-            if (subkeys != 0 || values != 0) {
-                out.kept.push_back(describe(place) + ": made by the kit, but it holds what the kit did not write: kept");
-                continue;
-            }
-            if (RegDeleteKeyExW(place.root, place.path.c_str(), place.view, 0) != ERROR_SUCCESS) {
-                out.problems.push_back(describe(place) + ": cannot be removed");
-            }
-        }
-    }
-    for (const std::string& problem : remove_shares()) out.problems.push_back(problem);
-    if (run_logs_) {
-        const std::wstring& folder = run_logs_->folder;
-        for (const auto& [id, name] : new_logs_) {
-            if (!remove_one(folder + L"\\" + name)) out.problems.push_back("the kit's run log " + to_utf8(folder + L"\\" + name) + " cannot be removed");
-        }
-        const std::wstring copies = copies_folder(*run_logs_);
-        for (const std::wstring& name : run_logs_->names) {
-            const std::wstring path = folder + L"\\" + name;
-            if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                !CopyFileW((copies + L"\\" + name).c_str(), path.c_str(), TRUE)) {
-                out.problems.push_back("the user's run log " + to_utf8(path) + " was removed and cannot be put back");
-            }
-        }
-        if (out.problems.empty() && !remove_tree(copies)) out.problems.push_back("the folder " + to_utf8(copies) + " cannot be removed");
-        if (!run_logs_->existed && !RemoveDirectoryW(folder.c_str()) && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            out.kept.push_back("the folder " + to_utf8(folder) + ": made by the kit's runs, but it holds run logs the kit did not write: kept");
-        }
-    }
-    std::vector<std::wstring> seen;
-    for (const auto& [id, path] : seen_) seen.push_back(path);
-    for (const std::wstring& path : deepest_first(seen)) {
-        if (lies_in(kit_folder(), path)) continue;
-        if (!remove_one(path) && (GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            out.problems.push_back("the kit's file " + to_utf8(path) + " cannot be removed");
-        }
-    }
-    for (const std::wstring& folder : folders_) {
-        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            out.kept.push_back("the folder " + to_utf8(folder) + ": the kit's own files were taken out, but it holds what the kit did not put there: kept");
-        }
-    }
-    for (const std::wstring& parent : deepest_first(parents_)) RemoveDirectoryW(parent.c_str());
-    return out;
 }
 
 }  // namespace kit

@@ -47,18 +47,17 @@ std::optional<int> listed_tests(const std::string& output) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
         if (line[0] != ' ') {
-            // "Suite." or "Suite.  # TypeParam = ...": a suite's line.
-            const std::size_t end = line.find("  #");
-            const std::string name = line.substr(0, end);
-            if (name.empty() || name.back() != '.') return std::nullopt;
+            // "Suite." or "Suite.  # TypeParam = ...": a suite's line. Another line (gtest_main's
+            // "Running main() from ...") is no part of the list.
+            const std::string name = line.substr(0, line.find("  #"));
+            if (name.empty() || name.back() != '.' || name.find(' ') != std::string::npos) continue;
             suite = true;
             disabled_suite = name.starts_with("DISABLED_");
         } else if (suite && line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
             if (!disabled_suite && !line.substr(2).starts_with("DISABLED_")) ++tests;
-        } else {
-            return std::nullopt;
         }
     }
+    if (!suite && output.find_first_not_of(" \r\n") != std::string::npos) return std::nullopt;
     return tests;
 }
 
@@ -247,7 +246,8 @@ ProgramResult run_test_program(const std::wstring& exe, const std::wstring& argu
     const std::wstring environment = without_test_settings(block);
     if (block != nullptr) FreeEnvironmentStringsW(block);
     const Ran list = run_captured(exe, L"--gtest_list_tests", bound_ms, environment, false);
-    const std::optional<int> listed = list.status == 0u ? listed_tests(list.output) : std::nullopt;
+    // Its exit status is the run's to judge: the list is taken from what it printed.
+    const std::optional<int> listed = list.status ? listed_tests(list.output) : std::nullopt;
     if (!listed) {
         return verdict(list.output, std::nullopt,
                        list.status ? "its list of tests (--gtest_list_tests) cannot be read" : list.why_not);
