@@ -22,9 +22,28 @@
 #      keeps, a scenario's run leaves them all as they were and none of its own;
 #   5. on a prefix holding an installation of the host (its key, the App Paths entry, the three
 #      component classes) the kit changes nothing, names what it found and fails.
+#   6. the whole kit's run before them (scripts/kit-under-wine) kept a value of the user's under each
+#      key the test programs write (planted first with --before), and left no temporary folder of
+#      the test programs in %TEMP%;
+#   7. a journal written on another computer, or one that cannot be read, is refused and kept.
 # Usage: tests/kit/checks.sh KIT_FOLDER CHECK_PROGRAMS_FOLDER. Exit status 0 only when every check
 # passed; one line each ("ok   check: ..." or "FAIL check: ...").
+#        tests/kit/checks.sh --before: plants the user's values that check 6 looks for, before the
+#        whole kit runs in the prefix.
 set -uo pipefail
+# The keys the test programs write and remove, each with a value of the user's own that a kit run
+# must leave in place.
+program_keys=('HKCU\Software\AggiornaTest Valori' 'HKCU\Software\AggiornaTest Lunghi'
+              'HKCU\Software\AggiornaTest Stringhe' 'HKCU\Software\AggiornaTest Percorsi'
+              'HKCU\Software\AggiornaTest Utf8' 'HKCU\Software\VB and VBA Program Settings\Quintrel! 4 AggiornaTest')
+program_keys_32=('HKLM\Software\AggiornaTest Vista32')
+program_keys_64=('HKLM\Software\AggiornaTest Vista64')
+if [ "${1:-}" = --before ]; then
+  for key in "${program_keys[@]}"; do wine reg add "$key" /v ValoreUtente /d 'di chi usa il PC' /f >/dev/null 2>&1; done
+  for key in "${program_keys_32[@]}"; do wine reg add "$key" /v ValoreUtente /d 'di chi usa il PC' /f /reg:32 >/dev/null 2>&1; done
+  for key in "${program_keys_64[@]}"; do wine reg add "$key" /v ValoreUtente /d 'di chi usa il PC' /f /reg:64 >/dev/null 2>&1; done
+  exit 0
+fi
 kit=${1:?usage: tests/kit/checks.sh KIT_FOLDER CHECK_PROGRAMS_FOLDER}
 programs=${2:?usage: tests/kit/checks.sh KIT_FOLDER CHECK_PROGRAMS_FOLDER}
 : "${WINEPREFIX:?WINEPREFIX must name the prefix}"
@@ -100,6 +119,25 @@ user_logs_kept() {
 
 # The whole kit has just run in this prefix, where there was no such folder.
 left_by_the_kit=$([ -e "$logs" ] && echo yes)
+
+# --- 6. What the whole kit's run left of the user's values and in %TEMP%. --------------------------
+problems=()
+for key in "${program_keys[@]}"; do
+  query "$key" /v ValoreUtente | grep -qF 'di chi usa il PC' || problems+=("the user's value under $key is gone")
+done
+for key in "${program_keys_32[@]}"; do
+  query "$key" /v ValoreUtente /reg:32 | grep -qF 'di chi usa il PC' || problems+=("the user's value under $key (32-bit view) is gone")
+done
+for key in "${program_keys_64[@]}"; do
+  query "$key" /v ValoreUtente /reg:64 | grep -qF 'di chi usa il PC' || problems+=("the user's value under $key (64-bit view) is gone")
+done
+leftovers=$(find "$drive/users" -maxdepth 7 -type d -name 'Aggiorna Citt*' 2>/dev/null | head -3)
+[ -z "$leftovers" ] || problems+=("the test programs left in %TEMP%: $leftovers")
+if ((${#problems[@]})); then check "the whole kit's run kept the user's values and left no temporary folder" "$(IFS=';'; echo "${problems[*]}")"
+else check "the whole kit's run kept the user's values and left no temporary folder" ok; fi
+for key in "${program_keys[@]}"; do wine reg delete "$key" /f >/dev/null 2>&1; done
+for key in "${program_keys_32[@]}"; do wine reg delete "$key" /f /reg:32 >/dev/null 2>&1; done
+for key in "${program_keys_64[@]}"; do wine reg delete "$key" /f /reg:64 >/dev/null 2>&1; done
 
 # --- 0. The verdict as a vendor reads it: the exit status and the closing line must agree. ---------
 problems=()
@@ -313,6 +351,29 @@ has gtest_filter "ok   prova_passa.exe: 1 passed" || problems+=("with GTEST_FILT
 GTEST_TOTAL_SHARDS=4 GTEST_SHARD_INDEX=3 run_kit gtest_shard --no-scenarios
 has gtest_shard "ok   prova_passa.exe: 1 passed" || problems+=("with a shard's variables the program did not run whole")
 report "the prompt's GTEST_FILTER and shards choose no test" gtest_filter "$started"
+
+# --- 7. A journal of another computer, or one that cannot be read, is refused and kept. -------------
+started=$SECONDS
+problems=()
+programs_list prova_passa.exe
+mkdir -p "$drive/ProgramData/AggiornaKit"
+printf 'aggiorna-kit-journal 2\nmachine\tALTROPC\nuser\tS-1-5-21-1-2-3-1001\nfolder\tC:\\Windows\nend\n' >"$journal"
+cp "$journal" "$out/foreign.journal"
+run_kit foreign --no-scenarios
+[ "$(cat "$out/foreign.verdict")" != 0 ] || problems+=("the kit passed")
+has foreign "was written on another computer (ALTROPC" || problems+=("it does not say the journal is another computer's")
+! has foreign "put back first" || problems+=("it says it put something back")
+! has foreign "== prova_passa.exe" || problems+=("it ran a test program")
+cmp -s "$out/foreign.journal" "$journal" || problems+=("the journal is not kept")
+[ -d "$drive/windows" ] || problems+=("C:\\Windows is gone")
+printf 'aggiorna-kit-journal 2\nmachine\t' >"$journal"
+run_kit unreadable --no-scenarios
+[ "$(cat "$out/unreadable.verdict")" != 0 ] || problems+=("the kit passed with a journal cut short")
+has unreadable "nothing of it was put back, and it is kept" || problems+=("it does not refuse the journal cut short")
+! has unreadable "put back first" || problems+=("it says it put back a journal it could not read")
+[ -s "$journal" ] || problems+=("the journal cut short is not kept")
+report "a journal of another computer, or cut short, is refused and kept" foreign "$started"
+rm -rf "$drive/ProgramData/AggiornaKit"
 
 # --- 3. The kit never removes its own folder. ---------------------------------------------------------
 mkdir -p "$drive/AggiornaKit"
