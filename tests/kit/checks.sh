@@ -131,7 +131,7 @@ done
 for key in "${program_keys_64[@]}"; do
   query "$key" /v ValoreUtente /reg:64 | grep -qF 'di chi usa il PC' || problems+=("the user's value under $key (64-bit view) is gone")
 done
-leftovers=$(find "$drive/users" -maxdepth 7 -type d -name 'Aggiorna Citt*' 2>/dev/null | head -3)
+leftovers=$(find "$drive/users" -maxdepth 7 -type d -path '*/Temp/Aggiorna*' 2>/dev/null | head -3)
 [ -z "$leftovers" ] || problems+=("the test programs left in %TEMP%: $leftovers")
 if ((${#problems[@]})); then check "the whole kit's run kept the user's values and left no temporary folder" "$(IFS=';'; echo "${problems[*]}")"
 else check "the whole kit's run kept the user's values and left no temporary folder" ok; fi
