@@ -362,7 +362,7 @@ cp "$journal" "$out/foreign.journal"
 run_kit foreign --no-scenarios
 [ "$(cat "$out/foreign.verdict")" != 0 ] || problems+=("the kit passed")
 has foreign "was written on another computer (ALTROPC" || problems+=("it does not say the journal is another computer's")
-! has foreign "put back first" || problems+=("it says it put something back")
+! has foreign "== a run ended halfway left its journal" || problems+=("it says it put something back")
 ! has foreign "== prova_passa.exe" || problems+=("it ran a test program")
 cmp -s "$out/foreign.journal" "$journal" || problems+=("the journal is not kept")
 [ -d "$drive/windows" ] || problems+=("C:\\Windows is gone")
@@ -370,7 +370,7 @@ printf 'aggiorna-kit-journal 2\nmachine\t' >"$journal"
 run_kit unreadable --no-scenarios
 [ "$(cat "$out/unreadable.verdict")" != 0 ] || problems+=("the kit passed with a journal cut short")
 has unreadable "nothing of it was put back, and it is kept" || problems+=("it does not refuse the journal cut short")
-! has unreadable "put back first" || problems+=("it says it put back a journal it could not read")
+! has unreadable "== a run ended halfway left its journal" || problems+=("it says it put back a journal it could not read")
 [ -s "$journal" ] || problems+=("the journal cut short is not kept")
 report "a journal of another computer, or cut short, is refused and kept" foreign "$started"
 rm -rf "$drive/ProgramData/AggiornaKit"

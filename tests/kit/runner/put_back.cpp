@@ -19,6 +19,7 @@ struct State {
     // thread keeps the journal, since the main thread may still write a key in its last moment.
     volatile LONG main_done = 0;
     UINT code_page = 0;
+    bool ready = false;  // the lock is made
 } state;
 
 std::vector<std::string> put_back(const Journal& journal) {
@@ -98,6 +99,7 @@ Undone undo_earlier_run(const Journal& journal, const std::wstring& file) {
 
 void stop_on_console_events(UINT code_page) {
     InitializeCriticalSection(&state.lock);
+    state.ready = true;
     state.code_page = code_page;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
@@ -110,7 +112,16 @@ void put_back_on_stop(Journal& journal, const std::wstring& file) {
     if (const HANDLE thread = CreateThread(nullptr, 0, note_writes, nullptr, 0, nullptr)) CloseHandle(thread);
 }
 
+NotesHeld::NotesHeld() {
+    if (state.ready) EnterCriticalSection(&state.lock);
+}
+
+NotesHeld::~NotesHeld() {
+    if (state.ready) LeaveCriticalSection(&state.lock);
+}
+
 std::vector<std::string> put_back_between(const Journal& journal) {
+    const NotesHeld held;
     std::vector<std::string> problems = journal.put_back_keys();
     for (const std::string& problem : journal.remove_shares()) problems.push_back(problem);
     for (const std::string& problem : journal.put_back_run_logs(false)) problems.push_back(problem);

@@ -39,6 +39,17 @@ void stop_on_console_events(UINT code_page);
 // What this run will put back: `journal`, written in `file`. From now on, what the kit writes is
 // noted in it as it appears, and the file written again, until everything is put back.
 void put_back_on_stop(Journal& journal, const std::wstring& file);
+// While one lives, what the kit writes is not looked at for the journal: the kit's own removal and
+// making again of a folder never meets the journal's listing of it (Windows keeps a folder removed
+// while a handle lists it, pending, until that handle closes, and it cannot be made again till then).
+class NotesHeld {
+public:
+    NotesHeld();
+    ~NotesHeld();
+    NotesHeld(const NotesHeld&) = delete;
+    NotesHeld& operator=(const NotesHeld&) = delete;
+};
+
 // Ends every process the kit started and puts back what the journal lists, once, whichever thread
 // comes first. The journal is deleted only when all went back; else it stays for the next start.
 std::vector<std::string> put_everything_back();
