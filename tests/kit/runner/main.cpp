@@ -5,8 +5,9 @@
 //              [--pictures FOLDER] [--verbose] [--list] [--status-file FILE] [scenario...]
 //
 // The first line says what the runner found of the system. It needs an administrator's token:
-// without one it says so first and ends with status 3. A run ended halfway is put back first,
-// from its journal; a machine with a real installation of the host is left as it is (status 4).
+// without one it says so first and ends with status 3. A machine with a real installation of the
+// host is left as it is (status 4), even the journal of a run ended halfway; else what such a run
+// wrote, and only that, is put back first, from its journal.
 // Then one line per test program and per scenario ("ok", "FAIL" with what went wrong, or
 // "NOT RUN: ...: reason"), and the closing line "N passed, M failed, K skipped", K counting the
 // NOT RUN lines. Exit status 0 only when nothing failed. Every key and folder it changes is written
