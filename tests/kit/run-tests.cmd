@@ -24,8 +24,22 @@ for /f "tokens=2 delims=:" %%p in ('chcp') do set "pagina=%%p"
 if defined pagina set "pagina=%pagina: =%"
 if defined pagina set "pagina=%pagina:.=%"
 if "%pagina%"=="0" set "pagina="
-"%~dp0e2e\e2e_runner.exe" --kit %*
+rem The runner writes its exit status into a file as its last act: a runner ended any other way
+rem (killed, a crash) leaves none, and the kit has then failed whatever the exit code says.
+set "esito=%TEMP%\AggiornaKit-esito-%RANDOM%%RANDOM%.txt"
+if exist "%esito%" del /f /q "%esito%"
+"%~dp0e2e\e2e_runner.exe" --kit --status-file "%esito%" %*
 set "stato=%errorlevel%"
+set "detto="
+if exist "%esito%" set /p detto=<"%esito%"
+if exist "%esito%" del /f /q "%esito%"
+if defined detto goto detto
+echo The kit's runner ended without giving its status: the kit failed.
+if "%stato%"=="0" set "stato=1"
+goto fine
+:detto
+if not "%detto%"=="%stato%" set "stato=%detto%"
+:fine
 if defined pagina chcp %pagina% >nul
 if defined esplora pause
 exit /b %stato%

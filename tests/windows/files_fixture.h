@@ -18,7 +18,30 @@
 namespace aggiorna::windows::file_tests {
 
 
-// A fresh folder under %TEMP% with a name outside ASCII, removed with its files after the test.
+// Removes `path` with all it holds (read-only files too); a link in it is removed, never entered.
+inline void remove_whole(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        DeleteFileW(path.c_str());
+        return;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") remove_whole(path + L"\\" + name);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// A fresh folder under %TEMP% with a name outside ASCII, removed whole after the test.
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,12 +52,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(wide(folder_).c_str(), nullptr));
     }
     void TearDown() override {
-        for (const std::string& name : list()) {
-            const std::wstring path = wide(folder_ + "\\" + name);
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
-        }
-        RemoveDirectoryW(wide(folder_).c_str());
+        remove_whole(wide(folder_));
+        EXPECT_EQ(GetFileAttributesW(wide(folder_).c_str()), INVALID_FILE_ATTRIBUTES) << folder_ << " is left behind";
     }
 
     static std::wstring wide(const std::string& utf8) { return to_wide(utf8, 52); }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/runner/run.h"
 #include "tests/kit/runner/system_facts.h"
 #include "tests/kit/runner/test_programs.h"
 
@@ -39,9 +40,19 @@ TEST(Verdict, ComesFromTheExitStatusAndTheCountLinesOnly) {
         {"a count line inside another line", "note: [  PASSED  ] 5 tests.\n", 0, 0, 1, "without its count line", {}},
         {"a count line with more after it", "[  PASSED  ] 5 tests. (and some)\n", 0, 0, 1, "without its count line", {}},
         {"past its bound", "[  PASSED  ] 1 test.\n", std::nullopt, 1, 1, "ran past its bound", {}},
+        // A filter that names no test: Google Test runs nothing and ends with status 0.
+        {"no test ran", "[==========] 0 tests from 0 test suites ran. (0 ms total)\n[  PASSED  ] 0 tests.\n", 0, 0, 1,
+         "ran no test", {}},
+        {"a shard of the listed tests", "[==========] 2 tests from 1 test suite ran. (3 ms total)\n[  PASSED  ] 2 tests.\n",
+         0, 2, 1, "ran 2 of the 8 tests it lists", {}},
+        {"all listed tests, some skipped", "[==========] 8 tests from 2 test suites ran. (3 ms total)\n[  PASSED  ] 7 tests.\n"
+         "[  SKIPPED ] 1 test, listed below:\n[  SKIPPED ] A.S\n", 0, 7, 0, "", {}},
     };
     for (const auto& c : cases) {
-        const ProgramResult r = verdict(c.output, c.status, "ran past its bound of 5 s");
+        const bool counted_run = c.output.find("[==========] ") != std::string::npos &&
+                                 c.output.find(" from ") != std::string::npos;
+        const ProgramResult r =
+            verdict(c.output, c.status, "ran past its bound of 5 s", counted_run ? std::optional(8) : std::nullopt);
         EXPECT_EQ(r.passed, c.passed) << c.what;
         EXPECT_EQ(r.failed, c.failed) << c.what;
         EXPECT_EQ(r.failed_tests, c.failed_tests) << c.what;
@@ -61,6 +72,45 @@ TEST(Verdict, NamesTheSkippedTestsItCounted) {
     EXPECT_EQ(r.failed, 0);
     // A skip printed while the tests run is no count: nothing is named from it.
     EXPECT_TRUE(verdict("[  SKIPPED ] A.X (0 ms)\n[  PASSED  ] 0 tests.\n", 0).skipped_tests.empty());
+    // Counted and not named: still one line each.
+    const ProgramResult unnamed = verdict("[  PASSED  ] 1 test.\n[  SKIPPED ] 2 tests, listed below:\n[  SKIPPED ] A.X\n", 0);
+    ASSERT_EQ(unnamed.skipped_tests.size(), 2u);
+    EXPECT_EQ(unnamed.skipped_tests[0], "A.X");
+}
+
+TEST(Verdict, CountsTheListedTestsThatCanRun) {
+    const struct {
+        const char* what;
+        std::string output;
+        std::optional<int> tests;
+    } cases[] = {
+        {"two suites", "A.\n  Uno\n  Due\nB.\n  Tre\n", 3},
+        {"CR LF and a parameter", "P/A.  # TypeParam = int\r\n  Uno/0  # GetParam() = 1\r\n  Uno/1  # GetParam() = 2\r\n", 2},
+        {"disabled tests never run", "A.\n  Uno\n  DISABLED_Due\nDISABLED_B.\n  Tre\n", 1},
+        {"nothing", "", 0},
+        {"gtest_main's line first", "Running main() from gtest_main.cc\nA.\n  Uno\n", 1},
+        {"no suite at all", "Running main() from gtest_main.cc\n", std::nullopt},
+        {"a test before any suite", "  Uno\n", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listed_tests(c.output), c.tests) << c.what;
+}
+
+TEST(Environment, KeepsAllButGoogleTestsVariables) {
+    const wchar_t block[] = L"=C:=C:\\kit\0PATH=C:\\Windows\0GTEST_FILTER=Nessuno.*\0gtest_total_shards=4\0"
+                            L"GTEST_SHARD_INDEX=1\0GTESTX=1\0TEMP=C:\\Temp\0";
+    const std::wstring kept = without_test_settings(block);
+    const wchar_t expected[] = L"=C:=C:\\kit\0PATH=C:\\Windows\0GTESTX=1\0TEMP=C:\\Temp\0";  // and the closing null
+    EXPECT_EQ(kept, std::wstring(expected, sizeof expected / sizeof(wchar_t)));
+    EXPECT_EQ(without_test_settings(L"GTEST_FILTER=x\0"), std::wstring(L"\0\0", 2));
+}
+
+TEST(RowVerdict, ARowWithProblemsFailsEvenWhenItCannotGoOn) {
+    std::vector<std::string> none;
+    EXPECT_EQ(row_verdict(none, "the shell is not there"), Outcome::not_run);
+    EXPECT_TRUE(none.empty());
+    std::vector<std::string> found = {"box 1: got another text"};
+    EXPECT_EQ(row_verdict(found, "the shell is not there"), Outcome::failed);
+    EXPECT_EQ(found, (std::vector<std::string>{"box 1: got another text", "then it could not go on: the shell is not there"}));
 }
 
 TEST(StandardUserRun, RunsOnlyThroughTheRunnersOwnUserWithAFilteredShellToken) {

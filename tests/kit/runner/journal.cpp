@@ -1,12 +1,15 @@
 // The journal's registry snapshots (advapi32), its text file, and putting keys back in place.
 #include "journal.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "platform/windows/handles.h"
 #include "platform/windows/text.h"
+#include "journal_keys.h"
 #include "share.h"
 #include "system_state.h"
 
@@ -16,65 +19,9 @@ namespace {
 using aggiorna::windows::ScopedHandle;
 using aggiorna::windows::to_utf8;
 
-// An open registry key, closed at the end of its scope.
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    bool open(HKEY parent, const std::wstring& path, REGSAM access) {
-        return RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) == ERROR_SUCCESS;
-    }
-    bool create(HKEY parent, const std::wstring& path, REGSAM access) {
-        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr) == ERROR_SUCCESS;
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-bool same_name(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
-bool read_into(HKEY key, REGSAM view, Journal::Node& node) {
-    DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
-                         &max_data, nullptr, nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    for (DWORD i = 0; i < values; ++i) {
-        std::wstring name(max_name + 1, L'\0');
-        std::vector<BYTE> data(max_data + 2);
-        DWORD name_length = max_name + 1, size = static_cast<DWORD>(data.size()), type = 0;
-        if (RegEnumValueW(key, i, name.data(), &name_length, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
-            return false;
-        }
-        name.resize(name_length);
-        data.resize(size);
-        node.values.emplace_back(name, type, data);
-    }
-    for (DWORD i = 0; i < subkeys; ++i) {
-        std::wstring name(max_subkey + 1, L'\0');
-        DWORD length = max_subkey + 1;
-        if (RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-            return false;
-        }
-        name.resize(length);
-        Key child;
-        if (!child.open(key, name, KEY_READ | view) || !read_into(child.get(), view, node.keys[name])) return false;
-    }
-    return true;
-}
-
 void delete_subkey(HKEY parent, const std::wstring& name, REGSAM view) {
     {
-        Key child;
+        OpenKey child;
         if (child.open(parent, name, KEY_ALL_ACCESS | view)) RegDeleteTreeW(child.get(), nullptr);
     }
     RegDeleteKeyExW(parent, name.c_str(), view, 0);
@@ -111,7 +58,7 @@ void put_back(HKEY key, REGSAM view, const Journal::Node& saved, const std::stri
         if (!kept) delete_subkey(key, name, view);
     }
     for (const auto& [name, node] : saved.keys) {
-        Key child;
+        OpenKey child;
         if (!child.open(key, name, KEY_ALL_ACCESS | view) && !child.create(key, name, KEY_ALL_ACCESS | view)) {
             problems.push_back(where + "\\" + to_utf8(name) + ": cannot be opened");
             continue;
@@ -122,7 +69,7 @@ void put_back(HKEY key, REGSAM view, const Journal::Node& saved, const std::stri
 
 // --- The file: one record a line, fields split by tabs; texts keep printable ASCII and write
 // every other UTF-16 unit as %uXXXX, so that any name comes back exactly. -------------------------
-const char* const kHeader = "aggiorna-kit-journal 1";
+const char* const kHeader = "aggiorna-kit-journal 2";
 
 std::string escaped(const std::wstring& text) {
     std::string out;
@@ -222,6 +169,28 @@ Journal::Node& node_at(Journal::Node& root, const std::wstring& path) {
     return *node;
 }
 
+
+std::wstring this_machine() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? std::wstring(name, size) : std::wstring();
+}
+
+std::wstring this_user() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    const ScopedHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &text)) return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
 }  // namespace
 
 std::string describe(const KeyPlace& key) {
@@ -230,8 +199,12 @@ std::string describe(const KeyPlace& key) {
 }
 
 Journal Journal::take(const std::vector<KeyPlace>& keys, std::vector<std::wstring> folders,
-                      std::vector<std::wstring> shares, std::optional<RunLogFolder> run_logs) {
+                      std::vector<std::wstring> shares, std::optional<RunLogFolder> run_logs,
+                      std::vector<std::wstring> parents) {
     Journal journal;
+    journal.machine_ = this_machine();
+    journal.user_ = this_user();
+    journal.parents_ = std::move(parents);
     const auto status_of = [](const KeyPlace& place) {
         HKEY key = nullptr;
         const LONG status = RegOpenKeyExW(place.root, place.path.c_str(), 0, KEY_READ | place.view, &key);
@@ -252,7 +225,7 @@ Journal Journal::take(const std::vector<KeyPlace>& keys, std::vector<std::wstrin
         if (known) continue;
         Entry entry{place, std::nullopt};
         if (status == ERROR_SUCCESS) {
-            Key key;
+            OpenKey key;
             entry.saved.emplace();
             // Half a snapshot would have the put-back delete what it missed: such a key stops the kit.
             if (!key.open(place.root, place.path, KEY_READ | place.view) || !read_into(key.get(), place.view, *entry.saved)) {
@@ -273,16 +246,25 @@ bool Journal::write(const std::wstring& file) const {
     if (!unreadable_.empty()) return false;
     std::ostringstream out;
     out << kHeader << '\n';
+    out << "machine\t" << escaped(machine_) << '\n' << "user\t" << escaped(user_) << '\n';
     for (const Entry& entry : keys_) {
         out << "key\t" << root_name(entry.place.root) << '\t' << view_name(entry.place.view) << '\t'
             << escaped(entry.place.path) << '\t' << (entry.saved ? "present" : "absent") << '\n';
         if (entry.saved) write_node(out, *entry.saved, L"");
+        for (const auto& [id, w] : entry.written) {
+            if (w.removed) out << "removed\t" << escaped(w.path) << '\t' << escaped(w.name) << '\n';
+            else out << "wrote\t" << escaped(w.path) << '\t' << escaped(w.name) << '\t' << w.type << '\t' << hex(w.data) << '\n';
+        }
+        for (const auto& [id, path] : entry.made) out << "made\t" << escaped(path) << '\n';
     }
     for (const std::wstring& folder : folders_) out << "folder\t" << escaped(folder) << '\n';
+    for (const std::wstring& parent : parents_) out << "parent\t" << escaped(parent) << '\n';
+    for (const auto& [id, path] : seen_) out << "seen\t" << escaped(path) << '\n';
     for (const std::wstring& share : shares_) out << "share\t" << escaped(share) << '\n';
     if (run_logs_) {
         out << "runlogs\t" << escaped(run_logs_->folder) << '\t' << (run_logs_->existed ? "present" : "absent") << '\n';
         for (const std::wstring& name : run_logs_->names) out << "runlog\t" << escaped(name) << '\n';
+        for (const auto& [id, name] : new_logs_) out << "newlog\t" << escaped(name) << '\n';
     }
     out << "end\n";
     const std::string text = out.str();
@@ -328,6 +310,39 @@ std::optional<Journal> Journal::read(const std::wstring& file, std::string& prob
         const auto f = fields_of(line);
         if (number == 1) {
             if (line != kHeader) return bad();
+        } else if ((f[0] == "machine" || f[0] == "user") && f.size() == 2) {
+            const auto text = unescaped(f[1]);
+            if (!text) return bad();
+            (f[0] == "machine" ? journal.machine_ : journal.user_) = *text;
+        } else if ((f[0] == "wrote" && f.size() == 5) || (f[0] == "removed" && f.size() == 3) ||
+                   (f[0] == "made" && f.size() == 2)) {
+            if (journal.keys_.empty()) return bad();
+            Entry& entry = journal.keys_.back();
+            const auto path = unescaped(f[1]);
+            if (!path) return bad();
+            if (f[0] == "made") {
+                entry.made[folded(*path)] = *path;
+                continue;
+            }
+            const auto name = unescaped(f[2]);
+            if (!name) return bad();
+            Written w{*path, *name, 0, {}, f[0] == "removed"};
+            if (!w.removed) {
+                const auto data = unhexed(f[4]);
+                if (!data || f[3].empty() || f[3].find_first_not_of("0123456789") != std::string::npos) return bad();
+                w.type = static_cast<DWORD>(std::stoul(f[3]));
+                w.data = *data;
+            }
+            entry.written[value_id(w.path, w.name)] = std::move(w);
+        } else if ((f[0] == "parent" || f[0] == "seen") && f.size() == 2) {
+            const auto path = unescaped(f[1]);
+            if (!path) return bad();
+            if (f[0] == "parent") journal.parents_.push_back(*path);
+            else journal.seen_[folded(*path)] = *path;
+        } else if (f[0] == "newlog" && f.size() == 2) {
+            const auto name = unescaped(f[1]);
+            if (!name || !journal.run_logs_) return bad();
+            journal.new_logs_[folded(*name)] = *name;
         } else if (f[0] == "key" && f.size() == 5) {
             const auto root = root_named(f[1]);
             const auto view = view_named(f[2]);
@@ -369,6 +384,15 @@ std::optional<Journal> Journal::read(const std::wstring& file, std::string& prob
         problem = "ends before its last line";
         return std::nullopt;
     }
+    // What another machine or user's run changed is not this one's to put back.
+    if (journal.machine_.empty() || !same_name(journal.machine_, this_machine())) {
+        problem = "was written on another computer (" + to_utf8(journal.machine_) + ", not " + to_utf8(this_machine()) + ")";
+        return std::nullopt;
+    }
+    if (journal.user_.empty() || !same_name(journal.user_, this_user())) {
+        problem = "was written for another user (" + to_utf8(journal.user_) + ", not " + to_utf8(this_user()) + ")";
+        return std::nullopt;
+    }
     return journal;
 }
 
@@ -378,11 +402,11 @@ std::vector<std::string> Journal::put_back_keys() const {
         const KeyPlace& p = entry.place;
         if (!entry.saved) {
             delete_key(p.root, p.path, p.view);
-            Key still;
+            OpenKey still;
             if (still.open(p.root, p.path, KEY_READ | p.view)) problems.push_back(describe(p) + ": cannot be removed");
             continue;
         }
-        Key key;
+        OpenKey key;
         // Only a key deleted since it was saved is made again.
         if (!key.open(p.root, p.path, KEY_ALL_ACCESS | p.view) && !key.create(p.root, p.path, KEY_ALL_ACCESS | p.view)) {
             problems.push_back(describe(p) + ": cannot be opened");
@@ -410,6 +434,8 @@ std::vector<std::string> Journal::remove_folders() const {
     for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
         if (!remove_tree(*folder)) left.push_back(to_utf8(*folder));
     }
+    // A parent made to hold a folder may hold another program's files by now: it goes only empty.
+    for (const std::wstring& parent : deepest_first(parents_)) RemoveDirectoryW(parent.c_str());
     return left;
 }
 

@@ -1,6 +1,8 @@
 // The lists of keys and folders the kit changes, and the look for a real installation of the host.
 #include "machine.h"
 
+#include <algorithm>
+
 #include "platform/windows/text.h"
 #include "system_state.h"
 
@@ -12,14 +14,21 @@ using aggiorna::windows::to_utf8;
 // The class of the backend tests' own DLL search test.
 const wchar_t* const kClsidProva = L"{6D0C1C57-3B1E-4A8E-9A41-2F550B7E13C4}";
 
-// A value of a key or of its subkey as text, for the line that names what was found.
-std::string shown_value(HKEY key, const wchar_t* subkey, const wchar_t* name) {
+// A value of a key or of its subkey as text; empty when it is not there.
+std::wstring value_text(HKEY key, const wchar_t* subkey, const wchar_t* name) {
     wchar_t text[1024] = {};
     DWORD size = sizeof text - sizeof(wchar_t);
     if (RegGetValueW(key, subkey, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, text, &size) !=
         ERROR_SUCCESS) {
         return {};
     }
+    return text;
+}
+
+// The same, for the line that names what was found.
+std::string shown_value(HKEY key, const wchar_t* subkey, const wchar_t* name) {
+    const std::wstring text = value_text(key, subkey, name);
+    if (text.empty()) return {};
     const std::string where = (subkey == nullptr ? "" : to_utf8(subkey) + " ") + (name == nullptr ? "default value" : to_utf8(name));
     return " (" + where + " = \"" + to_utf8(text) + "\")";
 }
@@ -47,6 +56,7 @@ std::vector<KeyPlace> keys_the_kit_changes() {
         {HKEY_CURRENT_USER, L"Software\\AggiornaTest Valori", 0},
         {HKEY_CURRENT_USER, L"Software\\AggiornaTest Lunghi", 0},
         {HKEY_CURRENT_USER, L"Software\\AggiornaTest Stringhe", 0},
+        {HKEY_CURRENT_USER, L"Software\\AggiornaTest Percorsi", 0},
         {HKEY_CURRENT_USER, L"Software\\AggiornaTest Utf8", 0},
         {HKEY_CURRENT_USER, L"Software\\VB and VBA Program Settings\\Quintrel! 4 AggiornaTest", 0},
     };
@@ -64,7 +74,7 @@ std::vector<std::wstring> folders_the_kit_makes(const Places& p) {
 
 std::wstring journal_folder() { return environment(L"ProgramData", L"C:\\ProgramData") + L"\\AggiornaKit"; }
 
-std::vector<std::string> host_installation() {
+std::vector<std::string> host_installation(const std::vector<std::wstring>& own_folders) {
     struct Place {
         HKEY root;
         std::wstring path;
@@ -89,6 +99,14 @@ std::vector<std::string> host_installation() {
         for (const REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
             HKEY key = nullptr;
             if (RegOpenKeyExW(place.root, place.path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) continue;
+            const std::wstring path = value_text(key, place.subkey, place.value);
+            const bool own = !path.empty() && std::any_of(own_folders.begin(), own_folders.end(), [&](const std::wstring& f) {
+                return lies_in(path, f);
+            });
+            if (own) {
+                RegCloseKey(key);
+                continue;
+            }
             found.push_back(describe({place.root, place.path, view}) + shown_value(key, place.subkey, place.value));
             RegCloseKey(key);
             break;

@@ -41,6 +41,8 @@ std::wstring journal_folder();
 // What a real installation of the host leaves, where this machine has it: its key and the App
 // Paths entry of quintrel.exe in both registry views (and per user), its preferences, and the
 // three component classes machine-wide and per user, in both views. One line each, naming it.
-std::vector<std::string> host_installation();
+// A key whose path value (InstallPath, the App Paths entry, a class's server) lies in one of
+// `own_folders` is the kit's own, left by a run ended halfway: it is not named.
+std::vector<std::string> host_installation(const std::vector<std::wstring>& own_folders = {});
 
 }  // namespace kit

@@ -2,11 +2,12 @@
 // kit (the test programs named in prove\programmi.txt, then every scenario).
 //
 //   e2e_runner [--kit] [--no-scenarios] [--program-timeout S] [--scenario-timeout S]
-//              [--pictures FOLDER] [--verbose] [--list] [scenario...]
+//              [--pictures FOLDER] [--verbose] [--list] [--status-file FILE] [scenario...]
 //
 // The first line says what the runner found of the system. It needs an administrator's token:
-// without one it says so first and ends with status 3. A run ended halfway is put back first,
-// from its journal; a machine with a real installation of the host is left as it is (status 4).
+// without one it says so first and ends with status 3. A machine with a real installation of the
+// host is left as it is (status 4), even the journal of a run ended halfway; else what such a run
+// wrote, and only that, is put back first, from its journal.
 // Then one line per test program and per scenario ("ok", "FAIL" with what went wrong, or
 // "NOT RUN: ...: reason"), and the closing line "N passed, M failed, K skipped", K counting the
 // NOT RUN lines. Exit status 0 only when nothing failed. Every key and folder it changes is written
@@ -20,6 +21,7 @@
 
 #include "journal.h"
 #include "machine.h"
+#include "platform/windows/desktop_user.h"
 #include "platform/windows/text.h"
 #include "processes.h"
 #include "put_back.h"
@@ -62,6 +64,7 @@ struct Arguments {
     bool scenarios = true;
     bool list = false;
     DWORD program_bound_ms = 300000;
+    std::wstring status_file;  // where the exit status is written last: run-tests.cmd reads it
     std::vector<std::string> wanted;
     Options options;
 };
@@ -154,6 +157,16 @@ void run_test_programs(const Arguments& a, const Journal& journal, Totals& total
 
 void run_scenarios(const Arguments& a, const std::vector<Scenario>& scenarios, const Journal& journal, Totals& totals) {
     const Options& options = a.options;
+    // The program writes its run logs in the desktop user's folder, and keeps only its last 20
+    // there: the kit journals and puts back its own user's folder only.
+    if (const aggiorna::windows::DesktopUser desktop =
+            aggiorna::windows::find_desktop_user(aggiorna::windows::system_desktop_user_queries());
+        desktop.other || desktop.unknown) {
+        totals.not_run("every scenario: the desktop's user is not the account the kit runs as, and the program would "
+                       "write its run logs (and remove the oldest) in that user's folder, which the kit does not put "
+                       "back; sign in at the desktop as the account that opens the administrator's prompt");
+        return;
+    }
     if (!options.check_foreground) {
         totals.not_run("the foreground check of every box: the runner's desktop is not the one that takes input");
     }
@@ -211,27 +224,47 @@ int run(Arguments& a, const std::vector<Scenario>& scenarios) {
     std::fflush(stdout);
 
     const std::wstring journal_file = journal_folder() + L"\\giornale.txt";
-    const Undone undone = undo_earlier_run(journal_file);
-    if (undone.found) {
-        std::printf("== a run ended halfway left its journal (%s): its %lu keys and %lu folders put back first\n",
-                    to_utf8(journal_file).c_str(), static_cast<unsigned long>(undone.keys),
-                    static_cast<unsigned long>(undone.folders));
-    }
-    if (!undone.problems.empty()) {
-        for (const std::string& p : undone.problems) totals.fail("putting back the run ended halfway: " + p);
-        std::printf("     nothing more is run: what the journal lists must be put back first (the file says what)\n");
-        totals.close();
-        return kRefused;
-    }
-    if (const auto found = host_installation(); !found.empty()) {
+    // A host is looked for before anything is put back: on a machine where it is installed, even
+    // what an earlier run left is left as it is. Values that name the kit's own folders are what a
+    // run ended halfway wrote, when its journal is there to say so.
+    const Earlier earlier = earlier_run(journal_file);
+    std::vector<std::wstring> own_folders;
+    if (earlier.journal) own_folders = {a.options.places.root, a.options.places.program_files};
+    if (const auto found = host_installation(own_folders); !found.empty()) {
         std::printf("== this machine holds an installation of the host (Quintrel! Professional or its components):\n");
         for (const std::string& line : found) std::printf("     %s\n", line.c_str());
+        if (earlier.found) {
+            std::printf("     the journal of a run ended halfway (%s) is kept: nothing of it was put back\n",
+                        to_utf8(journal_file).c_str());
+        }
         totals.fail("the kit changes nothing on a machine where the host is installed: run it on one without it "
                     "(a virtual machine is the usual choice)");
         totals.close();
         return kRefused;
     }
-    std::vector<std::wstring> folders;
+    if (earlier.found && !earlier.journal) {
+        totals.fail("the journal of a run ended halfway, " + to_utf8(journal_file) + ", " + earlier.refusal +
+                    ": nothing of it was put back, and it is kept");
+        std::printf("     nothing more is run: what that journal lists must be put back first\n");
+        totals.close();
+        return kRefused;
+    }
+    if (earlier.journal) {
+        const Undone undone = undo_earlier_run(*earlier.journal, journal_file);
+        std::printf("== a run ended halfway left its journal (%s): what it wrote in its %lu keys and %lu folders is "
+                    "put back first\n",
+                    to_utf8(journal_file).c_str(), static_cast<unsigned long>(undone.keys),
+                    static_cast<unsigned long>(undone.folders));
+        for (const std::string& line : undone.kept) std::printf("     kept: %s\n", line.c_str());
+        if (!undone.problems.empty()) {
+            for (const std::string& p : undone.problems) totals.fail("putting back the run ended halfway: " + p);
+            std::printf("     nothing more is run: what the journal lists must be put back first (the file says what; "
+                        "it is kept)\n");
+            totals.close();
+            return kRefused;
+        }
+    }
+    std::vector<std::wstring> folders, parents;
     for (const std::wstring& folder : folders_the_kit_makes(a.options.places)) {
         const std::wstring missing = first_missing(folder);
         if (missing.empty()) {
@@ -240,7 +273,13 @@ int run(Arguments& a, const std::vector<Scenario>& scenarios) {
             totals.close();
             return kRefused;
         }
-        folders.push_back(missing);
+        // The folder itself is the kit's; the parents it has to make may get other programs' files
+        // while the kit runs (a VirtualStore made for the kit's run, say): they go only while empty.
+        folders.push_back(folder);
+        for (std::wstring parent = folder_of(folder); parent.size() >= missing.size(); parent = folder_of(parent)) {
+            parents.push_back(parent);
+            if (parent.size() == missing.size()) break;
+        }
     }
     if (share_exists(kShareName)) {
         totals.fail("this computer already shares a folder as " + to_utf8(kShareName) +
@@ -255,7 +294,7 @@ int run(Arguments& a, const std::vector<Scenario>& scenarios) {
         totals.close();
         return kRefused;
     }
-    const Journal journal = Journal::take(keys_the_kit_changes(), folders, {kShareName}, run_logs);
+    Journal journal = Journal::take(keys_the_kit_changes(), folders, {kShareName}, run_logs, parents);
     for (const std::string& key : journal.unreadable()) totals.fail(key + " cannot be read whole: it could not be put back");
     if (!journal.unreadable().empty() || !journal.write(journal_file)) {
         if (journal.unreadable().empty()) totals.fail("the journal cannot be written to " + to_utf8(journal_file));
@@ -304,6 +343,7 @@ bool parse(int argc, wchar_t** argv, Arguments& a) {
         else if (arg == L"--list") a.list = true;
         else if (arg == L"--verbose") a.options.verbose = true;
         else if (arg == L"--pictures" && i + 1 < argc) a.options.pictures = argv[++i];
+        else if (arg == L"--status-file" && i + 1 < argc) a.status_file = argv[++i];
         else if (arg == L"--program-timeout") { if (!seconds(a.program_bound_ms)) return false; }
         else if (arg == L"--scenario-timeout") { if (!seconds(a.options.scenario_bound_ms)) return false; }
         else if (arg.starts_with(L"--")) return false;
@@ -340,7 +380,7 @@ int wmain(int argc, wchar_t** argv) {
     int status = 0;
     if (!understood) {
         std::printf("usage: e2e_runner [--kit] [--no-scenarios] [--program-timeout S] [--scenario-timeout S] "
-                    "[--pictures FOLDER] [--verbose] [--list] [scenario...]\n");
+                    "[--pictures FOLDER] [--verbose] [--list] [--status-file FILE] [scenario...]\n");
         status = kUsage;
     } else if (a.list) {
         for (const Scenario& s : scenarios) std::printf("%s: %s\n", s.name.c_str(), s.what.c_str());
@@ -362,5 +402,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fflush(stdout);
     // Without a console (output to a file or a pipe) there is no code page to put back.
     if (code_page != 0) SetConsoleOutputCP(code_page);
+    // Written last: a runner ended any other way leaves no status for run-tests.cmd to read.
+    if (!a.status_file.empty()) write_file(a.status_file, std::to_string(status) + "\r\n");
     return status;
 }

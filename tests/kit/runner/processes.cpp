@@ -64,9 +64,12 @@ void adopt(HANDLE process) {
 }
 
 bool create_in_job(const std::wstring& exe, std::wstring command, const std::wstring& folder, STARTUPINFOW& startup,
-                   bool inherit_handles, PROCESS_INFORMATION& info) {
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, CREATE_SUSPENDED,
-                        nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+                   bool inherit_handles, PROCESS_INFORMATION& info, const std::wstring* environment) {
+    std::wstring block = environment != nullptr ? *environment : std::wstring();
+    const DWORD flags = CREATE_SUSPENDED | (environment != nullptr ? CREATE_UNICODE_ENVIRONMENT : 0);
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit_handles ? TRUE : FALSE, flags,
+                        environment != nullptr ? block.data() : nullptr, folder.empty() ? nullptr : folder.c_str(),
+                        &startup, &info)) {
         return false;
     }
     adopt(info.hProcess);

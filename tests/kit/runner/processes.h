@@ -19,9 +19,9 @@ bool open_job();
 void adopt(HANDLE process);
 
 // CreateProcessW, the process put into the job before its first instruction runs. The caller owns
-// the handles in `info`.
+// the handles in `info`. `environment`: a block of UTF-16 "name=value" strings; null: the runner's.
 bool create_in_job(const std::wstring& exe, std::wstring command, const std::wstring& folder, STARTUPINFOW& startup,
-                   bool inherit_handles, PROCESS_INFORMATION& info);
+                   bool inherit_handles, PROCESS_INFORMATION& info, const std::wstring* environment = nullptr);
 
 // Ends every process of the job and every one kept by its handle.
 void end_all_processes();

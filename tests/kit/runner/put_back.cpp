@@ -12,13 +12,14 @@ using aggiorna::windows::to_utf8;
 
 struct State {
     CRITICAL_SECTION lock;
-    const Journal* journal = nullptr;
+    Journal* journal = nullptr;
     std::wstring file;
     bool done = false;
     // Set once the main thread changes nothing more: before that, a put-back from the console's
     // thread keeps the journal, since the main thread may still write a key in its last moment.
     volatile LONG main_done = 0;
     UINT code_page = 0;
+    bool ready = false;  // the lock is made
 } state;
 
 std::vector<std::string> put_back(const Journal& journal) {
@@ -46,6 +47,19 @@ std::vector<std::string> put_back_once(bool delete_journal) {
     return problems;
 }
 
+// What the kit and the programs it starts write is noted in the journal as it appears, a few times
+// a second, so that the put-back of a run ended halfway knows what is the kit's.
+DWORD WINAPI note_writes(void*) {
+    for (;;) {
+        EnterCriticalSection(&state.lock);
+        const bool done = state.done;
+        if (!done && state.journal->note_written()) state.journal->write(state.file);
+        LeaveCriticalSection(&state.lock);
+        if (done) return 0;
+        Sleep(200);
+    }
+}
+
 BOOL WINAPI on_console_event(DWORD event) {
     request_stop();
     // Ctrl+C and Ctrl+Break: the main thread stops before its next step and puts everything back.
@@ -60,21 +74,22 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-Undone undo_earlier_run(const std::wstring& file) {
-    Undone undone;
+Earlier earlier_run(const std::wstring& file) {
+    Earlier earlier;
     // A journal whose writing was cut off never replaced the file: nothing was changed after it.
     DeleteFileW((file + L".new").c_str());
-    std::string problem;
-    const auto earlier = Journal::read(file, problem);
-    if (!earlier && problem.empty()) return undone;
-    undone.found = true;
-    if (!earlier) {
-        undone.problems.push_back(to_utf8(file) + " " + problem);
-        return undone;
-    }
-    undone.keys = earlier->keys().size();
-    undone.folders = earlier->folders().size();
-    undone.problems = put_back(*earlier);
+    earlier.journal = Journal::read(file, earlier.refusal);
+    earlier.found = earlier.journal.has_value() || !earlier.refusal.empty();
+    return earlier;
+}
+
+Undone undo_earlier_run(const Journal& journal, const std::wstring& file) {
+    Undone undone;
+    undone.keys = journal.keys().size();
+    undone.folders = journal.folders().size();
+    Journal::Outcome outcome = journal.put_back_halfway();
+    undone.problems = std::move(outcome.problems);
+    undone.kept = std::move(outcome.kept);
     if (undone.problems.empty()) {
         DeleteFileW(file.c_str());
         RemoveDirectoryW(folder_of(file).c_str());
@@ -84,18 +99,29 @@ Undone undo_earlier_run(const std::wstring& file) {
 
 void stop_on_console_events(UINT code_page) {
     InitializeCriticalSection(&state.lock);
+    state.ready = true;
     state.code_page = code_page;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void put_back_on_stop(const Journal& journal, const std::wstring& file) {
+void put_back_on_stop(Journal& journal, const std::wstring& file) {
     EnterCriticalSection(&state.lock);
     state.journal = &journal;
     state.file = file;
     LeaveCriticalSection(&state.lock);
+    if (const HANDLE thread = CreateThread(nullptr, 0, note_writes, nullptr, 0, nullptr)) CloseHandle(thread);
+}
+
+NotesHeld::NotesHeld() {
+    if (state.ready) EnterCriticalSection(&state.lock);
+}
+
+NotesHeld::~NotesHeld() {
+    if (state.ready) LeaveCriticalSection(&state.lock);
 }
 
 std::vector<std::string> put_back_between(const Journal& journal) {
+    const NotesHeld held;
     std::vector<std::string> problems = journal.put_back_keys();
     for (const std::string& problem : journal.remove_shares()) problems.push_back(problem);
     for (const std::string& problem : journal.put_back_run_logs(false)) problems.push_back(problem);

@@ -16,6 +16,7 @@
 #include "platform/windows/text.h"
 #include "processes.h"
 #include "program_log.h"
+#include "put_back.h"
 #include "run_logs.h"
 #include "system_state.h"
 
@@ -120,6 +121,7 @@ std::map<std::wstring, Bytes> tree(const Places& p) {
 }
 
 void remove_places(const Places& p) {
+    const NotesHeld held;
     for (const wchar_t* name : {L"\\Aggiorna", L"\\Programmi", L"\\Rete", L"\\Condivisa"}) remove_tree(p.root + name);
     remove_tree(p.program_files);
     remove_tree(p.virtual_copy(p.program_files));
@@ -129,6 +131,7 @@ void remove_places(const Places& p) {
 
 // Lays out the program's folder and the hosts' folders as the scenario has them.
 void prepare_files(const Scenario& s, const Places& p) {
+    const NotesHeld held;
     remove_places(p);
     make_folders(p.program);
     if (!copy_file(p.kit_e2e + L"\\..\\programma\\AggiornaArchivio.exe", p.program + L"\\AggiornaArchivio.exe")) {
@@ -410,7 +413,7 @@ Outcome run_scenario(Scenario s, const Options& o) {
     } catch (const NotRun& not_run) {
         outcome.reason = not_run.reason;
         remove_places(o.places);
-        return done(Outcome::not_run);
+        return done(row_verdict(outcome.problems, not_run.reason));
     } catch (const std::exception& e) {
         outcome.problems.insert(outcome.problems.begin(), e.what());
     }

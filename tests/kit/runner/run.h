@@ -26,6 +26,14 @@ struct Outcome {
     double seconds = 0;
 };
 
+// A row that could not go on ("not run" raised by one of its steps) after it had already found
+// problems is failed, with the reason after them: a row's problems are never thrown away.
+inline Outcome::Kind row_verdict(std::vector<std::string>& problems, const std::string& not_run_reason) {
+    if (problems.empty()) return Outcome::not_run;
+    problems.push_back("then it could not go on: " + not_run_reason);
+    return Outcome::failed;
+}
+
 // Runs one scenario within `options.scenario_bound_ms`, on a registry put back as the journal has
 // it; removes the files it laid out. Its registry keys are left for the journal to put back.
 Outcome run_scenario(Scenario scenario, const Options& options);
