@@ -89,6 +89,13 @@ std::string OspiteAmministratore(const char* prodotto) {
            kCR + kComeAmministratore;
 }
 
+std::string CartellaProtetta(const char* prodotto) {
+    return std::string("L'archivio estrazioni non è stato aggiornato perché ") + prodotto +
+           " è installato in una cartella protetta di Windows." + kCR + kCR +
+           "Fare clic con il pulsante destro del mouse sul programma di aggiornamento (AggiornaArchivio.exe), scegliere "
+           "\"Esegui come amministratore\" e, se Windows lo chiede, confermare con \"Sì\".";
+}
+
 std::string AltriProgrammi(const std::vector<std::string>& programmi, bool servizi, const std::string& file) {
     const std::string nomi = Elenco(programmi);
     std::string testo = std::string("Non è stato possibile aggiornare il file:") + kCR + Mostrato(file) + kCR + kCR;
@@ -112,6 +119,11 @@ std::string CopiaFallita(const std::string& nome, const std::string& cartella, R
             break;
         case Rimedio::amministratore:
             testo += std::string(kCR) + kCR + kComeAmministratore;
+            break;
+        case Rimedio::rete:
+            testo += std::string(kCR) + kCR +
+                     "La cartella si trova in rete: chiedere a chi gestisce la rete il permesso di modificarla, quindi "
+                     "avviare di nuovo l'aggiornamento.";
             break;
     }
     return testo;

@@ -33,13 +33,16 @@ std::string Danneggiati(const std::vector<std::string>& nomi, const std::string&
 std::string GiaInCorso();
 std::string ComponenteMancante();
 std::string OspiteAmministratore(const char* prodotto);
+// The host is installed in a folder Windows protects and is never virtualized (it reads the real
+// files), while this run's writes there would be redirected: only an elevated run reaches it.
+std::string CartellaProtetta(const char* prodotto);
 
 // Programs other than the host hold `file`: those the user can close, or only services and
 // critical processes of the system, which the user can only wait for.
 std::string AltriProgrammi(const std::vector<std::string>& programmi, bool servizi, const std::string& file);
 
 // Why a copy failed, as far as the user can do something about it: a hint, or empty.
-enum class Rimedio { nessuno, scaricamento, spazio, amministratore };
+enum class Rimedio { nessuno, scaricamento, spazio, amministratore, rete };
 std::string CopiaFallita(const std::string& nome, const std::string& cartella, Rimedio rimedio);
 
 // Run as administrator with another account's password, the program could not reach the copy of

@@ -107,7 +107,7 @@ CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::st
     // file's DACL.
     const bool first_virtual_copy = redirected && !attributes_of(*redirected);
     const CopyResult copied = replace_file(source, {destination, host_folder, first_virtual_copy}, system_);
-    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination)};
+    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination), {}};
     if (virtual_copy) {
         replace_file(source, {*virtual_copy, host_folder, false}, system_);
         report.landed.push_back(*virtual_copy);
@@ -168,6 +168,23 @@ bool WindowsFileSystem::host_runs_elevated(const std::string& folder) {
     try {
         return system_.store.virtualized && in_protected_folder(system_.store, folder) &&
                system_.writes_redirected(wide_path(folder), {}) && system_.runs_as_administrator(folder);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WindowsFileSystem::host_not_virtualized(const std::string& folder) {
+    try {
+        return system_.store.virtualized && in_protected_folder(system_.store, folder) &&
+               system_.writes_redirected(wide_path(folder), {}) && system_.never_virtualized(folder);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WindowsFileSystem::on_network(const std::string& folder) {
+    try {
+        return is_network_path(wide_path(folder), system_.drive_type);
     } catch (...) {
         return false;
     }

@@ -55,6 +55,10 @@ public:
     // A virtualized run, a folder that Windows virtualizes where this run's writes would be
     // refused (and so redirected), and a host set to run as administrator.
     bool host_runs_elevated(const std::string& folder) override;
+    // The same run and folder, and a host that Windows never virtualizes.
+    bool host_not_virtualized(const std::string& folder) override;
+    // A UNC path, or a drive that GetDriveTypeW says is remote (a mapped drive letter).
+    bool on_network(const std::string& folder) override;
     // The user's virtual copy where one exists, since it is what a virtualized host sees.
     std::optional<std::uint32_t> attributes(const std::string& path) override;
     // The user's virtual copy where one exists. Shares read, write and delete, so the host may go

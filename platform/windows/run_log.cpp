@@ -73,7 +73,7 @@ bool FileRunLog::open() {
     tried_ = true;
     if (folder_.empty()) return false;
     const std::wstring folder = to_wide_lossy(folder_);
-    if (!CreateDirectoryW(api_path(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!CreateDirectoryW(api_folder_path(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     path_ = folder_ + "\\" + name_;
     file_ = ScopedHandle(CreateFileW(api_path(to_wide_lossy(path_)).c_str(), FILE_APPEND_DATA,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

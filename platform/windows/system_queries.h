@@ -32,6 +32,13 @@ struct SystemQueries {
         writes_would_be_redirected;
     // Whether the host in a folder is set to run as administrator.
     std::function<bool(const std::string& folder)> runs_as_administrator = host_set_to_run_as_administrator;
+    // GetDriveTypeW of a drive's root ("X:\\").
+    std::function<UINT(const std::wstring& root)> drive_type = [](const std::wstring& root) {
+        return GetDriveTypeW(root.c_str());
+    };
+    // Whether Windows never virtualizes the host in a folder (64-bit, or its manifest names an
+    // execution level).
+    std::function<bool(const std::string& folder)> never_virtualized = host_never_virtualized;
 };
 
 }  // namespace aggiorna::windows

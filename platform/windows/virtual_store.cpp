@@ -30,10 +30,11 @@ std::string environment(const wchar_t* name) {
 }
 
 // The protected folder that holds `target` (plain separators), or nothing.
+// Both in their long form: a host folder stored as "C:\PROGRA~2\Q" lies in "C:\Program Files (x86)".
 const std::string* protecting_folder(const VirtualStore& store, const std::wstring& target) {
     if (target.size() < 3 || target[1] != L':' || target[2] != L'\\') return nullptr;
     for (const std::string& folder : store.protected_folders) {
-        const std::wstring inside = with_plain_separators(to_wide_lossy(folder));
+        const std::wstring inside = with_plain_separators(long_form(to_wide_lossy(folder)));
         if (inside.size() < 3 || target.size() <= inside.size() + 1) continue;
         if (target[inside.size()] == L'\\' &&
             CompareStringOrdinal(target.data(), static_cast<int>(inside.size()), inside.data(),
@@ -47,12 +48,12 @@ const std::string* protecting_folder(const VirtualStore& store, const std::wstri
 }  // namespace
 
 bool in_protected_folder(const VirtualStore& store, const std::string& path) {
-    return protecting_folder(store, with_plain_separators(to_wide_lossy(path))) != nullptr;
+    return protecting_folder(store, with_plain_separators(long_form(to_wide_lossy(path)))) != nullptr;
 }
 
 std::optional<std::string> virtual_copy_path(const VirtualStore& store, const std::string& path) {
     if (store.root.empty()) return std::nullopt;
-    const std::wstring target = with_plain_separators(to_wide_lossy(path));
+    const std::wstring target = with_plain_separators(long_form(to_wide_lossy(path)));
     if (protecting_folder(store, target) == nullptr) return std::nullopt;
     return store.root + (store.root.back() == '\\' ? "" : "\\") + to_utf8(target.substr(3));
 }
