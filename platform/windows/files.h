@@ -72,6 +72,13 @@ private:
     // Where a write of this run to `path` lands when Windows redirects it (a virtualized run, a
     // folder it virtualizes, this run refused there): the path in the VirtualStore.
     std::optional<std::string> redirected_to(const std::string& path) const;
+    // Why this elevated run does not write `path` in the desktop user's folders (a link on the
+    // way), for the log; nullopt when it may.
+    std::optional<std::string> refused_in_user_folders(const std::string& path) const;
+    // Replaces the desktop user's virtual copy `copy` with `source` unless refused, and the lines
+    // of the log for the other signed-in users' copies of `path`, into `report`.
+    void replace_user_copies(const std::string& source, const std::string& path,
+                             const std::optional<std::string>& copy, CopyReport& report);
     // The report's signal for a file the desktop's user (another account) may have a virtual copy of.
     bool user_copy_unknown(const std::string& path) const;
 

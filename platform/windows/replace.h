@@ -18,6 +18,9 @@ struct CopyTarget {
 struct CopyResult {
     std::uint64_t bytes = 0;
     std::string sha256;  // of the bytes copied, taken as they were read
+    // The replaced file had permissions of its own, and the right to give them to the new file
+    // was refused: it has its folder's.
+    bool permissions_not_handed_over = false;
 };
 
 // See WindowsFileSystem::copy_file.

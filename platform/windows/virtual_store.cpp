@@ -5,6 +5,7 @@
 #include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/text.h"
+#include "platform/windows/user_links.h"
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
@@ -61,9 +62,19 @@ std::optional<std::string> virtual_copy_path(const VirtualStore& store, const st
 VirtualStore system_virtual_store() try {
     VirtualStore store;
     store.virtualized = process_is_virtualized();
-    const UserFolder local = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, system_desktop_user_queries());
+    const DesktopUserQueries queries = system_desktop_user_queries();
+    const UserFolder local = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, queries);
     if (!local.path.empty()) store.root = local.path + "\\VirtualStore";
     store.other_user_unknown = local.unknown;
+    if (run_is_elevated()) store.guarded_top = local.other ? local.profile : user_folder(CSIDL_PROFILE, nullptr);
+    if (!store.virtualized) {
+        for (const SessionUser& other : other_session_users()) {
+            DesktopUser user{other.name, other.sid, queries.profile_of(other.sid), true, false};
+            user.unknown = user.profile.empty();
+            const UserFolder theirs = user_folder_of(user, CSIDL_LOCAL_APPDATA, queries);
+            if (!theirs.path.empty()) store.other_users.push_back({other.name, theirs.path + "\\VirtualStore"});
+        }
+    }
     // A 32-bit process sees "Program Files (x86)" as ProgramFiles; ProgramW6432 names the other.
     for (const wchar_t* name : {L"ProgramFiles", L"ProgramFiles(x86)", L"ProgramW6432",
                                 L"ProgramData", L"SystemRoot"}) {

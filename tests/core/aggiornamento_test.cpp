@@ -458,7 +458,12 @@ TEST_F(Run, ACopysNotesGoIntoTheLog) {
     const std::string log = p_->run_log.text();
     const std::size_t copia = log.find("copy \"C:\\Download\\Estr.bin\" to \"C:\\Q3\\Estr.bin\": ");
     ASSERT_NE(copia, std::string::npos) << log;
-    EXPECT_NE(log.find("\n  permissions of the replaced file not handed over\n", copia), std::string::npos) << log;
+    // The line right after the copy's.
+    const std::size_t dopo = log.find('\n', copia) + 1;
+    const std::string riga = log.substr(dopo, log.find('\n', dopo) - dopo);
+    // After its time, "YYYY-MM-DD HH:MM:SS.mmm ".
+    EXPECT_EQ(riga.substr(std::min<std::size_t>(riga.size(), 24)), "  permissions of the replaced file not handed over")
+        << log;
     EXPECT_EQ(p_->process.exit_code, 0);
 }
 

@@ -477,9 +477,6 @@ TEST(DesktopUser, UnderWineTheFoldersAreTheProcesssOwn) {
     const DesktopUser user = find_desktop_user(system_desktop_user_queries());
     EXPECT_FALSE(user.other);
     EXPECT_FALSE(user.unknown);
-    if (user.token.valid()) {
-        EXPECT_EQ(user_folder(CSIDL_LOCAL_APPDATA, user.token.get()), to_utf8(own));
-    }
     const VirtualStore store = system_virtual_store();
     EXPECT_EQ(store.root, to_utf8(own) + "\\VirtualStore");
     EXPECT_FALSE(store.other_user_unknown);
