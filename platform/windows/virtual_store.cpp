@@ -46,17 +46,27 @@ const std::string* protecting_folder(const VirtualStore& store, const std::wstri
     return nullptr;
 }
 
+// `path` with plain separators as written when that lies in a protected folder, else in its long
+// form (a short name stands for a long one); nullopt when neither does.
+std::optional<std::wstring> protected_target(const VirtualStore& store, const std::string& path) {
+    std::wstring target = with_plain_separators(to_wide_lossy(path));
+    if (protecting_folder(store, target) != nullptr) return target;
+    target = with_plain_separators(long_form(target));
+    if (protecting_folder(store, target) != nullptr) return target;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool in_protected_folder(const VirtualStore& store, const std::string& path) {
-    return protecting_folder(store, with_plain_separators(long_form(to_wide_lossy(path)))) != nullptr;
+    return protected_target(store, path).has_value();
 }
 
 std::optional<std::string> virtual_copy_path(const VirtualStore& store, const std::string& path) {
     if (store.root.empty()) return std::nullopt;
-    const std::wstring target = with_plain_separators(long_form(to_wide_lossy(path)));
-    if (protecting_folder(store, target) == nullptr) return std::nullopt;
-    return store.root + (store.root.back() == '\\' ? "" : "\\") + to_utf8(target.substr(3));
+    const auto target = protected_target(store, path);
+    if (!target) return std::nullopt;
+    return store.root + (store.root.back() == '\\' ? "" : "\\") + to_utf8(target->substr(3));
 }
 
 VirtualStore system_virtual_store() try {
