@@ -68,6 +68,20 @@ std::wstring ospite_amministratore(const std::wstring& prodotto) {
            L"aggiornato." + CR + CR + COME_AMMINISTRATORE;
 }
 
+std::wstring cartella_protetta(const std::wstring& prodotto) {
+    return L"L'archivio estrazioni non \u00e8 stato aggiornato perch\u00e9 " + prodotto +
+           L" \u00e8 installato in una cartella protetta di Windows." + CR + CR +
+           L"Fare clic con il pulsante destro del mouse sul programma di aggiornamento (AggiornaArchivio.exe), scegliere "
+           L"\"Esegui come amministratore\" e, se Windows lo chiede, confermare con \"S\u00ec\".";
+}
+
+std::wstring copia_utente(const std::wstring& prodotto) {
+    return L"L'archivio estrazioni di " + prodotto +
+           L" \u00e8 stato aggiornato, ma non la copia che Windows ne conserva per l'utente collegato." + CR + CR +
+           L"Per aggiornare anche quella, avviare di nuovo il programma di aggiornamento con un doppio clic, senza "
+           L"\"Esegui come amministratore\".";
+}
+
 std::wstring copia_fallita(const std::wstring& nome, const std::wstring& cartella, Rimedio rimedio) {
     std::wstring testo = L"Non \u00e8 stato possibile copiare il file " + nome + L" nella cartella:" + CR + cartella +
                          CR + CR + IMPOSSIBILE;

@@ -28,6 +28,10 @@ std::wstring mancanti(const std::vector<std::wstring>& nomi, const std::wstring&
 std::wstring danneggiato(const std::wstring& nome, const std::wstring& cartella);
 std::wstring componente_mancante();
 std::wstring ospite_amministratore(const std::wstring& prodotto);
+// The host is never virtualized and installed in a protected folder: only an elevated run reaches it.
+std::wstring cartella_protetta(const std::wstring& prodotto);
+// Run as administrator, the copy Windows keeps for the user at the desktop could not be updated.
+std::wstring copia_utente(const std::wstring& prodotto);
 
 // What the copy-failed message tells the user to do, where the cause is known.
 enum class Rimedio { nessuno, scaricamento, spazio, amministratore };
