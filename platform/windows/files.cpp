@@ -128,8 +128,12 @@ void WindowsFileSystem::replace_user_copies(const std::string& source, const std
             report.notes.push_back(*refused);
             report.user_copy_unknown = true;  // their copy is left as it was
         } else {
-            const CopyResult copied = replace_file(source, {*copy, folder_of(wide_path(path)), false}, system_);
+            const CopyResult copied =
+                replace_file(source, {*copy, folder_of(wide_path(path)), false, system_.store.user_sid}, system_);
             if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(*copy));
+            if (copied.owner_not_set) {
+                report.notes.push_back("owner not set: \"" + *copy + "\" belongs to this run's account, not to its user");
+            }
             if (report.bytes == 0 && report.sha256.empty()) {
                 report.bytes = copied.bytes;
                 report.sha256 = copied.sha256;

@@ -148,8 +148,11 @@ CopyResult replace_file(const std::string& source, const CopyTarget& target, con
         decide_dacl_handover(read_replaced_dacl(to.api, system.volume_keeps_acls), target.first_virtual_copy);
     const std::wstring folder = folder_of(wide_path(destination));
     TemporaryFile temporary =
-        create_temporary(destination, system.delete_mark_reliable(folder), dacl.hand_over, system.create_new);
+        create_temporary(destination, system.delete_mark_reliable(folder), dacl.hand_over, system.create_new,
+                         target.owner_sid.empty() ? 0 : WRITE_OWNER);
     CopyResult result;
+    // The user's own file, as Windows makes a virtual copy: not the Administrators group's.
+    if (!target.owner_sid.empty()) result.owner_not_set = system.set_owner(temporary.get(), target.owner_sid) != ERROR_SUCCESS;
     if (temporary.write_dac_refused()) {
         dacl.hand_over = false;
         result.permissions_not_handed_over = true;

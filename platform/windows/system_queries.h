@@ -25,6 +25,8 @@ struct SystemQueries {
     std::function<bool(const std::wstring& folder)> delete_mark_reliable = volume_keeps_delete_mark;
     // Whether the volume of an open file keeps the DACLs given to files.
     std::function<bool(HANDLE file)> volume_keeps_acls = windows::volume_keeps_acls;
+    // Gives an open file (WRITE_OWNER) to the user whose SID is given as text.
+    std::function<DWORD(HANDLE file, const std::wstring& sid)> set_owner = set_file_owner;
     // Makes a copy's temporary file.
     CreateNewFile create_new = create_new_file;
     // Gives the temporary the replaced file's DACL.

@@ -119,7 +119,7 @@ HANDLE create_new_file(const std::wstring& path, DWORD access) {
 }
 
 TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
-                               const CreateNewFile& create) {
+                               const CreateNewFile& create, DWORD more_access) {
     const std::size_t last = destination.find_last_of("\\/");
     const std::string folder = last == std::string::npos ? std::string() : destination.substr(0, last + 1);
     const std::string name = last == std::string::npos ? destination : destination.substr(last + 1);
@@ -130,7 +130,7 @@ TemporaryFile create_temporary(const std::string& destination, bool use_mark, bo
     for (int attempt = 0; attempt < 16; ++attempt) {
         path = folder + temporary_name(name, random_number());
         const std::wstring wide = long_path(path);
-        const DWORD access = GENERIC_WRITE | DELETE | (write_dac ? WRITE_DAC : 0);
+        const DWORD access = GENERIC_WRITE | DELETE | (write_dac ? WRITE_DAC : 0) | more_access;
         ScopedHandle handle(create(wide, access));
         if (handle.valid()) return TemporaryFile(std::move(handle), wide, use_mark, refused);
         error = GetLastError();

@@ -66,7 +66,8 @@ using CreateNewFile = std::function<HANDLE(const std::wstring& path, DWORD acces
 // WRITE_DAC only when its DACL is to be set (`with_write_dac`); where that right is refused
 // (access denied), as ReplaceFileW does, without it. Throws as a failure on the temporary
 // (never 75).
+// `more_access`: rights asked for besides (WRITE_OWNER, for a file given to its user).
 TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
-                               const CreateNewFile& create = create_new_file);
+                               const CreateNewFile& create = create_new_file, DWORD more_access = 0);
 
 }  // namespace aggiorna::windows

@@ -2,8 +2,11 @@
 // FILE_FLAG_OPEN_REPARSE_POINT, GetFileInformationByHandle).
 #include "platform/windows/user_links.h"
 
+#include "platform/windows/desktop_user.h"
 #include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
+
+#include <sddl.h>
 
 namespace aggiorna::windows {
 
@@ -17,6 +20,14 @@ OwnAttributes own_attributes(const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION information = {};
     if (!GetFileInformationByHandle(handle.get(), &information)) return {0, GetLastError()};
     return {information.dwFileAttributes, ERROR_SUCCESS};
+}
+
+DWORD set_file_owner(HANDLE file, const std::wstring& sid) {
+    PSID owner = nullptr;
+    if (!ConvertStringSidToSidW(sid.c_str(), &owner)) return GetLastError();
+    const ScopedLocal owned(owner);
+    const EnabledPrivilege restore(L"SeRestorePrivilege");
+    return SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
 }
 
 bool run_is_elevated() {

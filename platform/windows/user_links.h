@@ -33,6 +33,11 @@ struct LinkOnTheWay {
 std::optional<LinkOnTheWay> link_on_the_way(const std::wstring& top, const std::wstring& path,
                                             const OwnAttributesQuery& query = own_attributes);
 
+// Gives an open file (opened with WRITE_OWNER) to the user whose SID `sid` is (as text), with
+// SeRestorePrivilege enabled for the call (an owner not in this run's token needs it). The Windows
+// error, ERROR_SUCCESS when done.
+DWORD set_file_owner(HANDLE file, const std::wstring& sid);
+
 // Whether this run is elevated (TokenElevation): only then do the user's links matter, since a
 // run that is not writes nothing the user could not write.
 bool run_is_elevated();

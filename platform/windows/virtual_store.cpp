@@ -76,7 +76,11 @@ VirtualStore system_virtual_store() try {
     const UserFolder local = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, queries);
     if (!local.path.empty()) store.root = local.path + "\\VirtualStore";
     store.other_user_unknown = local.unknown;
-    if (run_is_elevated()) store.guarded_top = local.other ? local.profile : user_folder(CSIDL_PROFILE, nullptr);
+    if (run_is_elevated()) {
+        store.guarded_top = local.other ? local.profile : user_folder(CSIDL_PROFILE, nullptr);
+        const DesktopUser user = find_desktop_user(queries);
+        store.user_sid = user.sid.empty() && !user.other ? queries.own_sid() : user.sid;
+    }
     if (!store.virtualized) {
         for (const SessionUser& other : other_session_users()) {
             DesktopUser user{other.name, other.sid, queries.profile_of(other.sid), true, false};

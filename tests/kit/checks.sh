@@ -136,7 +136,7 @@ report "failing, crashing, hung and failing-status test programs each fail the k
 # --- The runner's own decisions on tables of cases, as a test program of the kit. ------------------
 programs_list runner_decisions_tests.exe
 run_kit decisions --no-scenarios
-if [ "$(cat "$out/decisions.verdict")" = 0 ] && has decisions "ok   runner_decisions_tests.exe: 3 passed"; then
+if [ "$(cat "$out/decisions.verdict")" = 0 ] && has decisions "ok   runner_decisions_tests.exe: 5 passed"; then
   check "the runner's verdicts and standard-user decisions on their tables of cases" ok
 else
   check "the runner's verdicts and standard-user decisions on their tables of cases" "the test program failed"

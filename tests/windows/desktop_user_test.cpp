@@ -30,7 +30,7 @@ struct Answers {
     const wchar_t* sid = L"S-1-5-21-1-2-3-1001";
     const wchar_t* own_sid = L"S-1-5-21-1-2-3-500";
     const wchar_t* profile = L"C:\\Users\\mario";
-    std::optional<std::wstring> local_appdata;  // stored in the user's hive; nullopt: not there
+    const wchar_t* local_appdata = nullptr;  // stored in the user's hive; nullptr: not there
 };
 
 DesktopUserQueries queries_from(const Answers& a) {
@@ -50,7 +50,8 @@ DesktopUserQueries queries_from(const Answers& a) {
             },
             [=](const std::wstring& sid, const std::wstring& value) -> std::optional<std::wstring> {
                 EXPECT_EQ(sid, a.sid);
-                return value == L"Local AppData" ? a.local_appdata : std::nullopt;
+                if (value != L"Local AppData" || a.local_appdata == nullptr) return std::nullopt;
+                return std::wstring(a.local_appdata);
             },
             [](int) { return std::wstring(L"C:\\Users\\admin\\AppData\\Local"); },
             [](const std::wstring& text) {

@@ -16,6 +16,8 @@
 #include "platform/windows/win.h"
 #include "windows/files_fixture.h"
 
+#include <sddl.h>
+
 namespace aggiorna::windows {
 namespace user_folders_test {
 
@@ -154,7 +156,17 @@ TEST_F(VirtualStoreTest, AnElevatedRunWritesNoVirtualCopyThroughALink) {
         put(virtual_host_ + "\\Estr.bin", "archivio virtuale");
         SystemQueries system;
         system.store = store_;
-        if (c.elevated) system.store.guarded_top = folder_;
+        if (c.elevated) {
+            system.store.guarded_top = folder_;
+            system.store.user_sid = L"S-1-5-21-1-2-3-1001";
+        }
+        // The copy replaced is given to its user, as Windows' own virtualization makes it; never the
+        // host's file.
+        std::vector<std::wstring> owners;
+        system.set_owner = [&](HANDLE, const std::wstring& sid) -> DWORD {
+            owners.push_back(sid);
+            return ERROR_SUCCESS;
+        };
         system.own_attributes = [&](const std::wstring& component) {
             OwnAttributes found = own_attributes(component);
             if (!c.link_at.empty() && lies_in(component, wide(c.link_at)) && lies_in(wide(c.link_at), component)) {
@@ -167,6 +179,8 @@ TEST_F(VirtualStoreTest, AnElevatedRunWritesNoVirtualCopyThroughALink) {
         EXPECT_EQ(get(virtual_host_ + "\\Estr.bin"), c.replaced ? "nuovo archivio" : "archivio virtuale");
         EXPECT_EQ(report.user_copy_unknown, !c.replaced);
         EXPECT_EQ(report.landed.size(), c.replaced ? 2u : 1u);
+        EXPECT_EQ(owners, c.elevated && c.replaced ? std::vector<std::wstring>{L"S-1-5-21-1-2-3-1001"}
+                                                   : std::vector<std::wstring>{});
         if (c.replaced) {
             EXPECT_TRUE(report.notes.empty());
         } else {
@@ -180,6 +194,35 @@ TEST_F(VirtualStoreTest, AnElevatedRunWritesNoVirtualCopyThroughALink) {
         EXPECT_EQ(get(virtual_host_ + "\\Estr.bin"), c.replaced ? "nuovo archivio" : "archivio virtuale");
         EXPECT_EQ(refreshed.user_copy_unknown, !c.replaced);
     }
+}
+
+// A copy that cannot be given to its user is still the new archive: the log says whose it is.
+TEST_F(VirtualStoreTest, AVirtualCopyThatCannotBeGivenToItsUserIsSaidSo) {
+    const std::string host = path("Programmi\\Quintrel4");
+    write("Estr.bin", "nuovo archivio");
+    put(host + "\\Estr.bin", "archivio vero");
+    put(virtual_host_ + "\\Estr.bin", "archivio virtuale");
+    SystemQueries system;
+    system.store = store_;
+    system.store.user_sid = L"S-1-5-21-1-2-3-1001";
+    system.set_owner = [](HANDLE, const std::wstring&) -> DWORD { return ERROR_PRIVILEGE_NOT_HELD; };
+    const CopyReport report = WindowsFileSystem(system).copy_file(path("Estr.bin"), host + "\\Estr.bin");
+    EXPECT_EQ(get(virtual_host_ + "\\Estr.bin"), "nuovo archivio");
+    EXPECT_EQ(report.notes, std::vector<std::string>{"owner not set: \"" + virtual_host_ + "\\Estr.bin\" belongs to "
+                                                     "this run's account, not to its user"});
+    // Under Wine the real call gives the file to this run's own user.
+    system.set_owner = set_file_owner;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    wchar_t* sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &sid));
+    system.store.user_sid = sid;
+    LocalFree(sid);
+    EXPECT_TRUE(WindowsFileSystem(system).copy_file(path("Estr.bin"), host + "\\Estr.bin").notes.empty());
 }
 
 // Other signed-in users' virtual copies are not this run's to replace: the log names each user
@@ -265,7 +308,9 @@ TEST_F(FilesTest, ARefusedRightToSetPermissionsDoesNotStopTheCopy) {
         EXPECT_EQ(set, c.dacls_set);
         ASSERT_FALSE(asked.empty());
         EXPECT_NE(asked[0] & WRITE_DAC, 0u);
-        if (c.refuse_write_dac) EXPECT_EQ(asked.back() & WRITE_DAC, 0u);
+        if (c.refuse_write_dac) {
+            EXPECT_EQ(asked.back() & WRITE_DAC, 0u);
+        }
     }
 }
 

@@ -150,6 +150,7 @@ void add_host_program_steps(std::vector<Scenario>& all) {
             }
             // The junction goes first, so that nothing removes what it leads to through it.
             RemoveDirectoryW(p.virtual_copy(p.program_files).c_str());
+            remove_tree(p.root + L"\\Bersaglio");
             return problems;
         };
     }
