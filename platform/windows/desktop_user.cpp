@@ -144,6 +144,7 @@ constexpr ShellFolder kShellFolderValues[] = {
     {CSIDL_LOCAL_APPDATA, L"Local AppData", L"AppData\\Local"},
     {CSIDL_APPDATA, L"AppData", L"AppData\\Roaming"},
     {CSIDL_DESKTOPDIRECTORY, L"Desktop", L"Desktop"},
+    {CSIDL_DESKTOP, L"Desktop", L"Desktop"},  // the host's preferences name it so
     {CSIDL_STARTMENU, L"Start Menu", L"AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
 };
 

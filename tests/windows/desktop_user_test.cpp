@@ -108,6 +108,7 @@ TEST(DesktopUser, AnotherAccountsFoldersAreInTheirProfile) {
     const std::pair<int, const char*> cases[] = {
         {CSIDL_APPDATA, "C:\\Users\\mario\\AppData\\Roaming"},
         {CSIDL_DESKTOPDIRECTORY, "C:\\Users\\mario\\Desktop"},
+        {CSIDL_DESKTOP, "C:\\Users\\mario\\Desktop"},
         {CSIDL_STARTMENU, "C:\\Users\\mario\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
         {CSIDL_PERSONAL, ""},  // none this run looks for: never its own instead
     };
