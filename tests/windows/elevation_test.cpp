@@ -3,6 +3,7 @@
 // manifest or its shortcuts, and the decision that puts them together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,23 @@ TEST_F(ShortcutTest, EveryShortcutInThePlacesAndBelowIsFound) {
     EXPECT_FALSE(program_facts(programs[0], find_shortcuts({wide(path("Desktop"))}, read_with_header_flags))
                      .shortcut_run_as_administrator)
         << "the desktop's shortcut to it is a plain one";
+}
+
+// The host's shortcuts are looked for where the desktop's user keeps them, the programs pinned to
+// the taskbar included, and in the common Desktop and Start menu.
+TEST(ShortcutPlaces, AreTheUsersTheTaskbarsAndTheCommonOnes) {
+    const std::vector<std::wstring> places = shortcut_places();
+    const auto among = [&](const std::wstring& place) {
+        return std::any_of(places.begin(), places.end(), [&](const std::wstring& p) { return lies_in(p, place) && lies_in(place, p); });
+    };
+    wchar_t folder[MAX_PATH + 1] = {};
+    for (const int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_STARTMENU, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU}) {
+        ASSERT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        EXPECT_TRUE(among(folder)) << to_utf8(folder);
+    }
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    const std::wstring taskbar = std::wstring(folder) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar";
+    EXPECT_TRUE(among(taskbar)) << to_utf8(taskbar);
 }
 
 // The decision: a run that Windows virtualizes, a folder that it virtualizes, writes there that
