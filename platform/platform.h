@@ -171,6 +171,9 @@ struct CopyReport {
     // virtual copy that a host running for them reads, and their folders could not be had: that
     // copy, if there is one, was not updated.
     bool user_copy_unknown = false;
+    // What the log should say of the copy beyond the above, one line each: permissions that could
+    // not be handed over, a write refused, other users' copies left as they were.
+    std::vector<std::string> notes;
 };
 
 class FileSystem {
@@ -197,6 +200,20 @@ public:
     // writes to the folder would land in the user's VirtualStore while the host runs as
     // administrator, and so reads the real files. Never throws.
     virtual bool host_runs_elevated(const std::string& folder) = 0;
+    // Whether a host installed in `folder` reads the real files because Windows never virtualizes
+    // it (a 64-bit program, or one whose manifest names an execution level), while this run's
+    // writes to the folder would land in the user's VirtualStore. Never throws; a system without
+    // file virtualization has no such host.
+    virtual bool host_not_virtualized(const std::string& folder) {
+        static_cast<void>(folder);
+        return false;
+    }
+    // Whether `folder` is on a network share (a UNC path, or a drive letter mapped to one), where
+    // the share's own permissions bind administrators too. Never throws.
+    virtual bool on_network(const std::string& folder) {
+        static_cast<void>(folder);
+        return false;
+    }
     // The file's attribute bits (file_attribute::*), or nullopt when nothing of that name exists
     // (a missing folder on the way included).
     virtual std::optional<std::uint32_t> attributes(const std::string& path) = 0;

@@ -194,10 +194,18 @@ private:
     // A run that Windows virtualizes writes only the user's VirtualStore, which a host set to run
     // as administrator never reads: its update would be invisible to it, and nothing is written.
     bool OspiteAmministratore(const char* prodotto, const std::string& cartella) {
-        if (!p_.files.host_runs_elevated(cartella)) return false;
-        diario_.Riga(std::string(prodotto) + ": set to run as administrator, and this run's writes there would land "
-                     "in the VirtualStore");
-        Messaggio(messaggi::OspiteAmministratore(prodotto), box_style::error);
+        if (p_.files.host_runs_elevated(cartella)) {
+            diario_.Riga(std::string(prodotto) + ": set to run as administrator, and this run's writes there would land "
+                         "in the VirtualStore");
+            Messaggio(messaggi::OspiteAmministratore(prodotto), box_style::error);
+        } else if (p_.files.host_not_virtualized(cartella)) {
+            // Never virtualized, the host reads the real files in its protected folder.
+            diario_.Riga(std::string(prodotto) + ": not virtualized (it reads the real files), and this run's writes "
+                         "there would land in the VirtualStore");
+            Messaggio(messaggi::CartellaProtetta(prodotto), box_style::error);
+        } else {
+            return false;
+        }
         Esito(esito::kOspiteAmministratore);
         return true;
     }
@@ -210,14 +218,16 @@ private:
         }
         if (e.code() == code::disk_full) return Rimedio::spazio;
         if (e.code() == code::permission_denied && e.side() != Side::source) {
-            // A read-only file, or a folder in its place, stays so for an administrator too; the
-            // user can clear the first.
+            // A share's own permissions bind an administrator too: only whoever runs the network
+            // can help there. A read-only file, or a folder in its place, stays so for an
+            // administrator too; the user can clear the first.
+            const bool rete = p_.files.on_network(file.substr(0, file.find_last_of('\\')));
             const auto attributi = p_.files.attributes(file);
             if (attributi && (*attributi & file_attribute::directory) == 0 && (*attributi & file_attribute::readonly)) {
                 return Rimedio::sola_lettura;
             }
-            if (fatti_.elevated == false && (!attributi || (*attributi & file_attribute::directory) == 0)) {
-                return Rimedio::amministratore;
+            if ((rete || fatti_.elevated == false) && (!attributi || (*attributi & file_attribute::directory) == 0)) {
+                return rete ? Rimedio::rete : Rimedio::amministratore;
             }
         }
         return Rimedio::nessuno;
@@ -270,6 +280,7 @@ private:
         } else {
             diario_.Riga(cosa + ": nothing to do");
         }
+        for (const std::string& nota : resoconto.notes) diario_.Riga("  " + nota);
         if (resoconto.user_copy_unknown) {
             diario_.Riga("  the desktop user's folders could not be had: their virtual copy, if any, is not updated");
             copia_utente_ = true;

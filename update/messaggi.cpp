@@ -103,6 +103,13 @@ std::string OspiteAmministratore(const char* prodotto) {
            kCR + kComeAmministratore;
 }
 
+std::string CartellaProtetta(const char* prodotto) {
+    return std::string("L'archivio estrazioni non è stato aggiornato perché ") + prodotto +
+           " è installato in una cartella protetta di Windows." + kCR + kCR +
+           "Fare clic con il pulsante destro del mouse sul programma di aggiornamento (AggiornaArchivio.exe), scegliere "
+           "\"Esegui come amministratore\" e, se Windows lo chiede, confermare con \"Sì\".";
+}
+
 std::string AltriProgrammi(const char* prodotto, const std::vector<std::string>& programmi, bool servizi,
                            const std::string& file) {
     const std::string nomi = Elenco(programmi);
@@ -133,6 +140,10 @@ std::string CopiaFallita(const char* prodotto, const std::string& nome, const st
             return testo + "Fare clic con il pulsante destro del mouse sul file " + sola_lettura +
                    " nella cartella indicata, scegliere \"Proprietà\", togliere il segno di spunta da \"Sola "
                    "lettura\" e fare clic su OK. Avviare poi di nuovo l'aggiornamento.";
+        case Rimedio::rete:
+            return testo +
+                   "La cartella si trova in rete: chiedere a chi gestisce la rete il permesso di modificarla, quindi "
+                   "avviare di nuovo l'aggiornamento.";
     }
     return testo + OffertaLog(log);
 }

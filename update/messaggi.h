@@ -35,6 +35,9 @@ std::string ComponenteMancante();
 // The component's CompletaAggiornamento failed: version 4 keeps its old archive.
 std::string ComponenteFallito();
 std::string OspiteAmministratore(const char* prodotto);
+// The host is installed in a folder Windows protects and is never virtualized (it reads the real
+// files), while this run's writes there would be redirected: only an elevated run reaches it.
+std::string CartellaProtetta(const char* prodotto);
 
 // Programs other than the host hold `file`: those the user can close, or only services and
 // critical processes of the system, which the user can only wait for.
@@ -45,7 +48,8 @@ std::string AltriProgrammi(const char* prodotto, const std::vector<std::string>&
 // Why a copy into `prodotto`'s folder failed, as far as the user can do something about it: a
 // step to take, or (nessuno: a cause the program cannot name) the log `log` to send to support.
 // `sola_lettura` names the read-only file of the host's that the user must change.
-enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura };
+// rete: the folder is on a network share, whose own permissions bind administrators too.
+enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura, rete };
 std::string CopiaFallita(const char* prodotto, const std::string& nome, const std::string& cartella, Rimedio rimedio,
                          const std::string& log, const std::string& sola_lettura = "Estr.bin");
 

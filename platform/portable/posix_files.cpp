@@ -481,7 +481,7 @@ CopyReport PosixFileSystem::copy_file(const std::string& source, const std::stri
     if (dir.get() < 0) fail_errno("open", errno, folder, Role::destination);
     if (retrying([&] { return calls_.fsync(dir.get()); }) != 0 && errno != EINVAL)
         fail_errno("fsync", errno, folder, Role::destination);
-    return CopyReport{copied, sha256, {destination}, false};
+    return CopyReport{copied, sha256, {destination}, false, {}};
 }
 
 void PosixFileSystem::check_replaceable(const std::string& path) {

@@ -71,6 +71,14 @@ std::string local_time_text(const FILETIME& utc) {
     return text;
 }
 
+std::string not_handed_over(const std::string& path) {
+    std::string note = "permissions not handed over: \"";
+    note += path;
+    note += "\" had permissions of its own, and the right to give them to the new file was refused (a network share "
+            "granting Change); it has its folder's";
+    return note;
+}
+
 }  // namespace
 
 WindowsFileSystem::WindowsFileSystem() = default;
@@ -99,6 +107,51 @@ bool WindowsFileSystem::user_copy_unknown(const std::string& path) const {
     return system_.store.other_user_unknown && in_protected_folder(system_.store, path);
 }
 
+std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const std::string& path) const {
+    if (system_.store.guarded_top.empty()) return std::nullopt;
+    const auto link =
+        link_on_the_way(to_wide_lossy(system_.store.guarded_top), wide_path(path), system_.own_attributes);
+    if (!link) return std::nullopt;
+    std::string note = "refused: \"";
+    note += path;
+    note += "\" not written by this elevated run, since \"";
+    note += to_utf8(link->at);
+    note += link->link ? "\" is a link (a junction or a symbolic link) the user can point anywhere"
+                       : "\" could not be looked at (Windows error " + std::to_string(link->error) + ")";
+    return note;
+}
+
+void WindowsFileSystem::replace_user_copies(const std::string& source, const std::string& path,
+                                            const std::optional<std::string>& copy, CopyReport& report) {
+    if (copy) {
+        if (auto refused = refused_in_user_folders(*copy)) {
+            report.notes.push_back(*refused);
+            report.user_copy_unknown = true;  // their copy is left as it was
+        } else {
+            const CopyResult copied =
+                replace_file(source, {*copy, folder_of(wide_path(path)), false, system_.store.user_sid}, system_);
+            if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(*copy));
+            if (copied.owner_not_set) {
+                report.notes.push_back("owner not set: \"" + *copy + "\" belongs to this run's account, not to its user");
+            }
+            if (report.bytes == 0 && report.sha256.empty()) {
+                report.bytes = copied.bytes;
+                report.sha256 = copied.sha256;
+            }
+            report.landed.push_back(*copy);
+        }
+    }
+    for (const VirtualStore::OtherUser& other : system_.store.other_users) {
+        VirtualStore theirs = system_.store;
+        theirs.root = other.root;
+        const auto their_copy = virtual_copy_path(theirs, path);
+        if (their_copy && attributes_of(*their_copy)) {
+            report.notes.push_back("not replaced: the virtual copy of " + other.name + ", signed in to another session, \"" +
+                                   *their_copy + "\"");
+        }
+    }
+}
+
 CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::string& destination) {
     const auto virtual_copy = existing_virtual_copy(destination);
     const std::wstring host_folder = folder_of(wide_path(destination));
@@ -107,23 +160,16 @@ CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::st
     // file's DACL.
     const bool first_virtual_copy = redirected && !attributes_of(*redirected);
     const CopyResult copied = replace_file(source, {destination, host_folder, first_virtual_copy}, system_);
-    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination)};
-    if (virtual_copy) {
-        replace_file(source, {*virtual_copy, host_folder, false}, system_);
-        report.landed.push_back(*virtual_copy);
-    }
+    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination), {}};
+    if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(destination));
+    if (!system_.store.virtualized) replace_user_copies(source, destination, virtual_copy, report);
     return report;
 }
 
 CopyReport WindowsFileSystem::refresh_virtual_copy(const std::string& path) {
     CopyReport report;
     report.user_copy_unknown = user_copy_unknown(path);
-    if (const auto virtual_copy = existing_virtual_copy(path)) {
-        const CopyResult copied = replace_file(path, {*virtual_copy, folder_of(wide_path(path)), false}, system_);
-        report.bytes = copied.bytes;
-        report.sha256 = copied.sha256;
-        report.landed.push_back(*virtual_copy);
-    }
+    if (!system_.store.virtualized) replace_user_copies(path, path, existing_virtual_copy(path), report);
     return report;
 }
 
@@ -168,6 +214,23 @@ bool WindowsFileSystem::host_runs_elevated(const std::string& folder) {
     try {
         return system_.store.virtualized && in_protected_folder(system_.store, folder) &&
                system_.writes_redirected(wide_path(folder), {}) && system_.runs_as_administrator(folder);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WindowsFileSystem::host_not_virtualized(const std::string& folder) {
+    try {
+        return system_.store.virtualized && in_protected_folder(system_.store, folder) &&
+               system_.writes_redirected(wide_path(folder), {}) && system_.never_virtualized(folder);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool WindowsFileSystem::on_network(const std::string& folder) {
+    try {
+        return is_network_path(wide_path(folder), system_.drive_type);
     } catch (...) {
         return false;
     }

@@ -55,6 +55,10 @@ public:
     // A virtualized run, a folder that Windows virtualizes where this run's writes would be
     // refused (and so redirected), and a host set to run as administrator.
     bool host_runs_elevated(const std::string& folder) override;
+    // The same run and folder, and a host that Windows never virtualizes.
+    bool host_not_virtualized(const std::string& folder) override;
+    // A UNC path, or a drive that GetDriveTypeW says is remote (a mapped drive letter).
+    bool on_network(const std::string& folder) override;
     // The user's virtual copy where one exists, since it is what a virtualized host sees.
     std::optional<std::uint32_t> attributes(const std::string& path) override;
     // The user's virtual copy where one exists. Shares read, write and delete, so the host may go
@@ -68,6 +72,13 @@ private:
     // Where a write of this run to `path` lands when Windows redirects it (a virtualized run, a
     // folder it virtualizes, this run refused there): the path in the VirtualStore.
     std::optional<std::string> redirected_to(const std::string& path) const;
+    // Why this elevated run does not write `path` in the desktop user's folders (a link on the
+    // way), for the log; nullopt when it may.
+    std::optional<std::string> refused_in_user_folders(const std::string& path) const;
+    // Replaces the desktop user's virtual copy `copy` with `source` unless refused, and the lines
+    // of the log for the other signed-in users' copies of `path`, into `report`.
+    void replace_user_copies(const std::string& source, const std::string& path,
+                             const std::optional<std::string>& copy, CopyReport& report);
     // The report's signal for a file the desktop's user (another account) may have a virtual copy of.
     bool user_copy_unknown(const std::string& path) const;
 

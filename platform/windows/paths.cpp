@@ -6,7 +6,25 @@
 namespace aggiorna::windows {
 namespace {
 
-// The long form of the part of `path` that exists; the rest as written (a file not there yet).
+std::wstring long_api_path(const std::wstring& path, std::size_t from) {
+    if (path.size() < from || path.starts_with(L"\\\\?\\")) return path;
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+bool same_text(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
 std::wstring long_form(const std::wstring& path) {
     const DWORD needed = GetLongPathNameW(path.c_str(), nullptr, 0);
     if (needed == 0) {
@@ -20,13 +38,6 @@ std::wstring long_form(const std::wstring& path) {
     full.resize(length);
     return full;
 }
-
-bool same_text(std::wstring_view a, std::wstring_view b) {
-    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-}  // namespace
 
 std::wstring with_plain_separators(std::wstring_view path) {
     std::wstring out;
@@ -47,16 +58,24 @@ bool lies_in(std::wstring_view path, std::wstring_view folder) {
     return same_text(std::wstring_view(inner).substr(0, outer.size()), outer);
 }
 
-std::wstring api_path(const std::wstring& path) {
-    if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) return path;
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return path;
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return path;
-    full.resize(length);
-    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+std::wstring api_path(const std::wstring& path) { return long_api_path(path, MAX_PATH); }
+
+std::wstring api_folder_path(const std::wstring& path) { return long_api_path(path, MAX_PATH - 12); }
+
+bool is_network_path(std::wstring_view path, const std::function<UINT(const std::wstring& root)>& drive_type) {
+    // Either separator, but the two a network path starts with kept.
+    std::wstring plain(path);
+    for (wchar_t& c : plain) {
+        if (c == L'/') c = L'\\';
+    }
+    if (plain.starts_with(L"\\\\?\\")) {
+        if (same_text(std::wstring_view(plain).substr(4, 4), L"UNC\\")) return true;
+        plain.erase(0, 4);
+    } else if (plain.starts_with(L"\\\\")) {
+        return true;
+    }
+    if (plain.size() < 2 || plain[1] != L':' || !drive_type) return false;
+    return drive_type(plain.substr(0, 2) + L"\\") == DRIVE_REMOTE;
 }
 
 std::wstring folder_of(std::wstring_view path) {

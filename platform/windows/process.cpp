@@ -58,8 +58,9 @@ std::string run_user_text() {
     std::string text = account_name(token);
     const DesktopUser desktop = find_desktop_user(system_desktop_user_queries());
     if (desktop.other) {
-        const std::string other = desktop.token.valid() ? account_name(desktop.token.get()) : std::string();
-        text += other.empty() ? " (at the desktop: another user, not known)" : " (at the desktop: " + other + ")";
+        text += desktop.name.empty() ? " (at the desktop: another user, not known)"
+                                     : " (at the desktop: " + desktop.name +
+                                           (desktop.unknown ? ", whose folders cannot be had)" : ")");
     }
     return text;
 }

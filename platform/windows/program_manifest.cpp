@@ -1,8 +1,10 @@
-// Program manifests read with LoadLibraryExW (as an image resource) and FindResourceW.
+// Program manifests read with LoadLibraryExW (as an image resource) and FindResourceW, or from the
+// file beside the program; its type with GetBinaryTypeW.
 #include "platform/windows/program_manifest.h"
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
@@ -37,8 +39,9 @@ std::string_view attribute(std::string_view element, std::string_view name) {
 
 }  // namespace
 
-bool manifest_asks_for_administrator(std::string_view manifest) {
-    // The element may carry a namespace prefix ("ms_asmv2:requestedExecutionLevel").
+// The text after the name of the first requestedExecutionLevel element, up to its end; nullopt
+// when there is none. The element may carry a namespace prefix ("ms_asmv2:requestedExecutionLevel").
+std::optional<std::string_view> execution_level_element(std::string_view manifest) {
     constexpr std::string_view kElement = "requestedExecutionLevel";
     for (std::size_t at = manifest.find(kElement); at != std::string_view::npos;
          at = manifest.find(kElement, at + 1)) {
@@ -52,14 +55,19 @@ bool manifest_asks_for_administrator(std::string_view manifest) {
             continue;
         }
         const std::size_t end = manifest.find('>', at);
-        const std::string_view element = manifest.substr(at + kElement.size(), end == std::string_view::npos
-                                                                                    ? std::string_view::npos
-                                                                                    : end - at - kElement.size());
-        const std::string_view level = attribute(element, "level");
-        return same_ignoring_case(level, "requireAdministrator") || same_ignoring_case(level, "highestAvailable");
+        return manifest.substr(after, end == std::string_view::npos ? std::string_view::npos : end - after);
     }
-    return false;
+    return std::nullopt;
 }
+
+bool manifest_asks_for_administrator(std::string_view manifest) {
+    const auto element = execution_level_element(manifest);
+    if (!element) return false;
+    const std::string_view level = attribute(*element, "level");
+    return same_ignoring_case(level, "requireAdministrator") || same_ignoring_case(level, "highestAvailable");
+}
+
+bool manifest_names_execution_level(std::string_view manifest) { return execution_level_element(manifest).has_value(); }
 
 std::string program_manifest(const std::wstring& program) try {
     const ScopedLibrary image(LoadLibraryExW(api_path(program).c_str(), nullptr,
@@ -82,16 +90,28 @@ std::string program_manifest(const std::wstring& program) try {
     return {};
 }
 
-bool folder_has_program_with_administrator_manifest(const std::wstring& folder) try {
-    const std::wstring base = with_plain_separators(folder) + L"\\";
-    WIN32_FIND_DATAW found;
-    const ScopedFind search(FindFirstFileW(api_path(base + L"*.exe").c_str(), &found));
-    if (!search.valid()) return false;
-    do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-        if (manifest_asks_for_administrator(program_manifest(base + found.cFileName))) return true;
-    } while (FindNextFileW(search.get(), &found));
-    return false;
+std::string external_manifest(const std::wstring& program) try {
+    const ScopedHandle file(CreateFileW(api_path(program + L".manifest").c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return {};
+    // A manifest is a few kilobytes; more than 1 MiB is no manifest Windows would take.
+    std::string text(1u << 20, '\0');
+    DWORD got = 0;
+    if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &got, nullptr)) return {};
+    text.resize(got);
+    if (text.starts_with("\xEF\xBB\xBF")) return text.substr(3);
+    if (text.starts_with("\xFF\xFE")) {
+        return to_utf8(std::wstring_view(reinterpret_cast<const wchar_t*>(text.data() + 2), (text.size() - 2) / 2));
+    }
+    return text;
+} catch (...) {
+    return {};
+}
+
+bool is_64_bit_program(const std::wstring& program) try {
+    DWORD type = 0;
+    return GetBinaryTypeW(api_path(program).c_str(), &type) && type == SCS_64BIT_BINARY;
 } catch (...) {
     return false;
 }

@@ -144,13 +144,21 @@ CopyResult replace_file(const std::string& source, const CopyTarget& target, con
 
     // The temporary file sits in the destination's folder, so the replace is a rename on one
     // volume. It asks for the right to set its DACL only when it is to take one.
-    const DaclHandover dacl =
+    DaclHandover dacl =
         decide_dacl_handover(read_replaced_dacl(to.api, system.volume_keeps_acls), target.first_virtual_copy);
     const std::wstring folder = folder_of(wide_path(destination));
-    TemporaryFile temporary = create_temporary(destination, system.delete_mark_reliable(folder), dacl.hand_over);
+    TemporaryFile temporary =
+        create_temporary(destination, system.delete_mark_reliable(folder), dacl.hand_over, system.create_new,
+                         target.owner_sid.empty() ? 0 : WRITE_OWNER);
+    CopyResult result;
+    // The user's own file, as Windows makes a virtual copy: not the Administrators group's.
+    if (!target.owner_sid.empty()) result.owner_not_set = system.set_owner(temporary.get(), target.owner_sid) != ERROR_SUCCESS;
+    if (temporary.write_dac_refused()) {
+        dacl.hand_over = false;
+        result.permissions_not_handed_over = true;
+    }
     Sha256 hash;
     std::vector<std::uint8_t> buffer(1u << 16);
-    CopyResult result;
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(input.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {

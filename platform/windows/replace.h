@@ -13,11 +13,19 @@ struct CopyTarget {
     std::string destination;
     std::wstring host_folder;         // where the host's program files are: the holders that count
     bool first_virtual_copy = false;  // the copy makes the user's first virtual copy (decide_dacl_handover)
+    // The SID (as text) of the user the new file is to belong to, as Windows' own virtualization
+    // makes a user's virtual copy theirs; empty: the file is this run's, as made.
+    std::wstring owner_sid = {};
 };
 
 struct CopyResult {
     std::uint64_t bytes = 0;
     std::string sha256;  // of the bytes copied, taken as they were read
+    // The replaced file had permissions of its own, and the right to give them to the new file
+    // was refused: it has its folder's.
+    bool permissions_not_handed_over = false;
+    // The file could not be given to the user `owner_sid` names: it belongs to this run's account.
+    bool owner_not_set = false;
 };
 
 // See WindowsFileSystem::copy_file.

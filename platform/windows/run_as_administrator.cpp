@@ -1,4 +1,5 @@
-// The host set to run as administrator: compatibility layers (RegEnumValueW), shortcuts, manifests.
+// How Windows starts a host: its program files from App Paths (RegEnumKeyExW) and shortcuts,
+// their compatibility layers (RegEnumValueW), manifests and type.
 #include "platform/windows/run_as_administrator.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/program_manifest.h"
-#include "platform/windows/shortcuts.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win.h"
 
@@ -15,10 +15,25 @@ namespace aggiorna::windows {
 namespace {
 
 constexpr const wchar_t* kLayers = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+constexpr const wchar_t* kAppPaths = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
-// Whether any value of the Layers key of `root`, in the view `view`, names a program in `folder`
-// and asks for administrator rights.
-bool layers_key_asks(HKEY root, REGSAM view, const std::wstring& folder) {
+bool same_path(std::wstring_view a, std::wstring_view b) { return lies_in(a, b) && lies_in(b, a); }
+
+bool starts_with_ignoring_case(std::wstring_view text, std::wstring_view start) {
+    return text.size() >= start.size() &&
+           CompareStringOrdinal(text.data(), static_cast<int>(start.size()), start.data(),
+                                static_cast<int>(start.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_uninstaller(std::wstring_view program) {
+    const std::size_t separator = program.find_last_of(L"\\/");
+    const std::wstring_view name = separator == std::wstring_view::npos ? program : program.substr(separator + 1);
+    return starts_with_ignoring_case(name, L"unins") || starts_with_ignoring_case(name, L"uninst");
+}
+
+// Whether any value of the Layers key of `root`, in the view `view`, names `program` and asks for
+// administrator rights.
+bool layers_key_asks(HKEY root, REGSAM view, const std::wstring& program) {
     ScopedKey owned;
     if (RegOpenKeyExW(root, kLayers, 0, KEY_QUERY_VALUE | view, owned.put()) != ERROR_SUCCESS) return false;
     const HKEY key = owned.get();
@@ -34,11 +49,39 @@ bool layers_key_asks(HKEY root, REGSAM view, const std::wstring& folder) {
         if (status == ERROR_NO_MORE_ITEMS) break;
         if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
         const std::wstring_view layers(reinterpret_cast<const wchar_t*>(data.data()), data_size / sizeof(wchar_t));
-        const std::wstring program(name.data(), name_length);
         asks = layers_ask_for_administrator(layers.substr(0, layers.find(L'\0'))) &&
-               lies_in(folder_of(program), folder);
+               same_path(std::wstring(name.data(), name_length), program);
     }
     return asks;
+}
+
+// The default value of each subkey of App Paths under `root` in `view`.
+void app_paths_of(HKEY root, REGSAM view, std::vector<std::wstring>& programs) {
+    ScopedKey owned;
+    if (RegOpenKeyExW(root, kAppPaths, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | view, owned.put()) != ERROR_SUCCESS) {
+        return;
+    }
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = 256;
+        const LONG status = RegEnumKeyExW(owned.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) continue;
+        ScopedKey entry;
+        if (RegOpenKeyExW(owned.get(), name, 0, KEY_QUERY_VALUE | view, entry.put()) != ERROR_SUCCESS) continue;
+        std::vector<wchar_t> value(32768);
+        DWORD size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        // RRF_RT_REG_SZ takes REG_EXPAND_SZ too, with its variables expanded.
+        if (RegGetValueW(entry.get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS) {
+            continue;
+        }
+        std::wstring program(value.data());
+        if (program.size() >= 2 && program.front() == L'"') {
+            const std::size_t close = program.find(L'"', 1);
+            program = program.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+        }
+        if (!program.empty()) programs.push_back(std::move(program));
+    }
 }
 
 }  // namespace
@@ -60,27 +103,78 @@ bool layers_ask_for_administrator(std::wstring_view layers) {
     return false;
 }
 
-bool folder_has_program_run_as_administrator(const std::string& folder) try {
-    const std::wstring wide = to_wide_lossy(folder);
+std::vector<std::wstring> host_programs_in(const std::wstring& folder, const std::vector<std::wstring>& app_paths,
+                                           const std::vector<Shortcut>& shortcuts) {
+    std::vector<std::wstring> programs;
+    const auto add = [&](const std::wstring& program) {
+        if (!same_path(folder_of(program), folder) || is_uninstaller(program)) return;
+        if (std::none_of(programs.begin(), programs.end(), [&](const std::wstring& p) { return same_path(p, program); })) {
+            programs.push_back(program);
+        }
+    };
+    for (const std::wstring& program : app_paths) add(program);
+    if (!programs.empty()) return programs;
+    for (const Shortcut& shortcut : shortcuts) add(shortcut.target);
+    return programs;
+}
+
+HostStart decide_host_start(const std::vector<ProgramFacts>& programs) {
+    for (const ProgramFacts& p : programs) {
+        if (p.layers_run_as_administrator || p.shortcut_run_as_administrator ||
+            manifest_asks_for_administrator(p.manifest) || manifest_asks_for_administrator(p.external_manifest)) {
+            return HostStart::run_as_administrator;
+        }
+    }
+    for (const ProgramFacts& p : programs) {
+        if (p.is_64_bit || manifest_names_execution_level(p.manifest) ||
+            manifest_names_execution_level(p.external_manifest)) {
+            return HostStart::not_virtualized;
+        }
+    }
+    return HostStart::virtualized;
+}
+
+std::vector<std::wstring> app_paths_programs() try {
+    std::vector<std::wstring> programs;
+    app_paths_of(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, programs);
+    app_paths_of(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, programs);
+    app_paths_of(HKEY_CURRENT_USER, 0, programs);
+    return programs;
+} catch (...) {
+    return {};
+}
+
+ProgramFacts program_facts(const std::wstring& program, const std::vector<Shortcut>& shortcuts) {
+    ProgramFacts facts;
     // The user's own settings, and those for all users, which a 32-bit program finds in either
     // view depending on the tool that wrote them.
-    return layers_key_asks(HKEY_CURRENT_USER, 0, wide) ||
-           layers_key_asks(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, wide) ||
-           layers_key_asks(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, wide);
-} catch (...) {
-    return false;
+    facts.layers_run_as_administrator = layers_key_asks(HKEY_CURRENT_USER, 0, program) ||
+                                        layers_key_asks(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, program) ||
+                                        layers_key_asks(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, program);
+    facts.shortcut_run_as_administrator = std::any_of(shortcuts.begin(), shortcuts.end(), [&](const Shortcut& s) {
+        return (s.flags & SLDF_RUNAS_USER) != 0 && same_path(s.target, program);
+    });
+    facts.is_64_bit = is_64_bit_program(program);
+    facts.manifest = program_manifest(program);
+    facts.external_manifest = external_manifest(program);
+    return facts;
 }
 
-}  // namespace aggiorna::windows
-
-namespace aggiorna::windows {
-
-bool host_set_to_run_as_administrator(const std::string& folder) try {
-    const std::wstring wide = to_wide_lossy(folder);
-    return folder_has_program_run_as_administrator(folder) || folder_has_program_with_administrator_manifest(wide) ||
-           shortcut_runs_as_administrator(shortcut_places(), wide);
+HostStart host_start(const std::string& folder) try {
+    const std::vector<Shortcut> shortcuts = find_shortcuts(shortcut_places());
+    std::vector<ProgramFacts> facts;
+    for (const std::wstring& program : host_programs_in(to_wide_lossy(folder), app_paths_programs(), shortcuts)) {
+        facts.push_back(program_facts(program, shortcuts));
+    }
+    return decide_host_start(facts);
 } catch (...) {
-    return false;
+    return HostStart::virtualized;
 }
+
+bool host_set_to_run_as_administrator(const std::string& folder) {
+    return host_start(folder) == HostStart::run_as_administrator;
+}
+
+bool host_never_virtualized(const std::string& folder) { return host_start(folder) == HostStart::not_virtualized; }
 
 }  // namespace aggiorna::windows

@@ -8,6 +8,7 @@
 #include "platform/windows/desktop_user.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/text.h"
+#include "platform/windows/user_links.h"
 
 namespace aggiorna::windows {
 namespace {
@@ -15,10 +16,18 @@ namespace {
 constexpr std::string_view kPrefix = "AggiornaArchivio-";
 constexpr std::string_view kSuffix = ".log";
 
-std::string default_folder() {
+struct DefaultFolder {
+    std::string folder;
+    std::string guarded_top;
+};
+DefaultFolder default_folder() {
     UserFolder local = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, system_desktop_user_queries());
+    std::string profile = local.profile;
+    if (local.path.empty() || profile.empty()) profile = user_folder(CSIDL_PROFILE, nullptr);
     if (local.path.empty()) local.path = user_folder(CSIDL_LOCAL_APPDATA, nullptr);
-    return local.path.empty() ? std::string() : local.path + "\\Aggiorna Archivio";
+    if (local.path.empty()) return {};
+    // The user's folders are theirs to change: an elevated run follows no link they made there.
+    return {local.path + "\\Aggiorna Archivio", run_is_elevated() ? profile : std::string()};
 }
 
 bool digits(std::string_view text, std::size_t count) {
@@ -60,9 +69,17 @@ void keep_last_run_logs(const std::string& folder, std::size_t kept) {
     for (std::size_t i = 0; i + kept < logs.size(); ++i) DeleteFileW(api_path(base + logs[i]).c_str());
 }
 
-FileRunLog::FileRunLog() : FileRunLog(default_folder()) {}
+FileRunLog::FileRunLog() {
+    DefaultFolder where = default_folder();
+    folder_ = std::move(where.folder);
+    guarded_top_ = std::move(where.guarded_top);
+    SYSTEMTIME now = {};
+    GetSystemTime(&now);
+    name_ = run_log_name(now, GetCurrentProcessId());
+}
 
-FileRunLog::FileRunLog(std::string folder) : folder_(std::move(folder)) {
+FileRunLog::FileRunLog(std::string folder, std::string guarded_top)
+    : folder_(std::move(folder)), guarded_top_(std::move(guarded_top)) {
     SYSTEMTIME now = {};
     GetSystemTime(&now);
     name_ = run_log_name(now, GetCurrentProcessId());
@@ -73,7 +90,11 @@ bool FileRunLog::open() {
     tried_ = true;
     if (folder_.empty()) return false;
     const std::wstring folder = to_wide_lossy(folder_);
-    if (!CreateDirectoryW(api_path(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!guarded_top_.empty() &&
+        link_on_the_way(to_wide_lossy(guarded_top_), folder + L"\\" + to_wide_lossy(name_)).has_value()) {
+        return false;
+    }
+    if (!CreateDirectoryW(api_folder_path(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     path_ = folder_ + "\\" + name_;
     file_ = ScopedHandle(CreateFileW(api_path(to_wide_lossy(path_)).c_str(), FILE_APPEND_DATA,
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

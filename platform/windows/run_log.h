@@ -29,8 +29,9 @@ public:
     // The desktop user's %LOCALAPPDATA%\Aggiorna Archivio (the user whose VirtualStore the run
     // looks after); this run's own where that user's folders cannot be had.
     FileRunLog();
-    // Logs into `folder`, made when missing; no log at all when empty.
-    explicit FileRunLog(std::string folder);
+    // Logs into `folder`, made when missing; no log at all when empty. With `guarded_top` (the
+    // user's profile, for an elevated run), no log where a link stands on the way below it.
+    explicit FileRunLog(std::string folder, std::string guarded_top = {});
 
     // The file is made at the first line, and each line is appended (UTF-8, CR LF) and handed to
     // Windows at once (FILE_APPEND_DATA): a crash keeps what was written. Never throws: a folder
@@ -43,6 +44,7 @@ private:
     bool open();
 
     std::string folder_;
+    std::string guarded_top_;
     std::string name_;
     std::string path_;
     ScopedHandle file_;

@@ -27,34 +27,24 @@ private:
     bool initialized_;
 };
 
-bool runs_as_administrator(const std::optional<Shortcut>& shortcut, const std::wstring& folder) {
-    return shortcut && (shortcut->flags & SLDF_RUNAS_USER) != 0 && lies_in(folder_of(shortcut->target), folder);
-}
-
-bool any_link_in(const std::wstring& place, const std::wstring& folder, const ShortcutReader& read, int depth) {
-    if (place.empty() || depth > 8) return false;
+void links_in(const std::wstring& place, const ShortcutReader& read, int depth, std::vector<Shortcut>& found_links) {
+    if (place.empty() || depth > 8) return;
     const std::wstring base = with_plain_separators(place) + L"\\";
     WIN32_FIND_DATAW found;
     const ScopedFind search(FindFirstFileW(api_path(base + L"*").c_str(), &found));
-    if (!search.valid()) return false;
+    if (!search.valid()) return;
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             // A link to a folder elsewhere is not followed: the Start menu's own folders only.
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                any_link_in(base + name, folder, read, depth + 1)) {
-                return true;
-            }
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) links_in(base + name, read, depth + 1, found_links);
             continue;
         }
-        if (name.size() > 4 &&
-            CompareStringOrdinal(name.c_str() + name.size() - 4, 4, L".lnk", 4, TRUE) == CSTR_EQUAL &&
-            runs_as_administrator(read(base + name), folder)) {
-            return true;
+        if (name.size() > 4 && CompareStringOrdinal(name.c_str() + name.size() - 4, 4, L".lnk", 4, TRUE) == CSTR_EQUAL) {
+            if (std::optional<Shortcut> shortcut = read(base + name)) found_links.push_back(std::move(*shortcut));
         }
     } while (FindNextFileW(search.get(), &found));
-    return false;
 }
 
 }  // namespace
@@ -87,15 +77,13 @@ std::optional<Shortcut> read_shortcut(const std::wstring& link) {
     return shortcut;
 }
 
-bool shortcut_runs_as_administrator(const std::vector<std::wstring>& places, const std::wstring& folder,
-                                    const ShortcutReader& read) try {
+std::vector<Shortcut> find_shortcuts(const std::vector<std::wstring>& places, const ShortcutReader& read) try {
     const Apartment apartment;
-    for (const std::wstring& place : places) {
-        if (any_link_in(place, folder, read, 0)) return true;
-    }
-    return false;
+    std::vector<Shortcut> found;
+    for (const std::wstring& place : places) links_in(place, read, 0, found);
+    return found;
 } catch (...) {
-    return false;
+    return {};
 }
 
 std::vector<std::wstring> shortcut_places() {
@@ -103,6 +91,11 @@ std::vector<std::wstring> shortcut_places() {
     for (const int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_STARTMENU}) {
         const std::string place = desktop_user_folder(csidl);
         if (!place.empty()) places.push_back(to_wide_lossy(place));
+    }
+    // Programs pinned to the taskbar start from shortcuts kept here.
+    const std::string roaming = desktop_user_folder(CSIDL_APPDATA);
+    if (!roaming.empty()) {
+        places.push_back(to_wide_lossy(roaming + "\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar"));
     }
     for (const int csidl : {CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU}) {
         const std::string place = user_folder(csidl, nullptr);

@@ -1,5 +1,6 @@
-// Shortcuts set to run their program as administrator ("Esegui come amministratore" in a
-// shortcut's Advanced properties): a host started through one runs elevated, and reads the real files.
+// The shortcuts that start the host's program, and whether one is set to run it as administrator
+// ("Esegui come amministratore" in a shortcut's Advanced properties): a host started through one
+// runs elevated, and reads the real files.
 #pragma once
 
 #include <functional>
@@ -21,14 +22,14 @@ struct Shortcut {
 std::optional<Shortcut> read_shortcut(const std::wstring& link);
 using ShortcutReader = std::function<std::optional<Shortcut>(const std::wstring& link)>;
 
-// Whether a shortcut (.lnk) in one of `places` or in a folder below them targets a program file
-// in `folder` (or below it) and is set to run as administrator (SLDF_RUNAS_USER). A shortcut that
-// cannot be read counts as not set. Opens a COM apartment on the calling thread when it has none.
-// `read` reads each one (a test's stand-in where Wine's link object keeps no flags).
-bool shortcut_runs_as_administrator(const std::vector<std::wstring>& places, const std::wstring& folder,
-                                    const ShortcutReader& read = read_shortcut);
+// The shortcuts (.lnk) in `places` and in the folders below them (a link to a folder elsewhere is
+// not followed), as `read` reads them (a test's stand-in where Wine's link object keeps no
+// flags); one that cannot be read is left out. Opens a COM apartment on the calling thread when
+// it has none.
+std::vector<Shortcut> find_shortcuts(const std::vector<std::wstring>& places, const ShortcutReader& read = read_shortcut);
 
-// Where the host's shortcuts are: the desktop user's Desktop and Start menu, and the common ones.
+// Where the host's shortcuts are: the desktop user's Desktop, Start menu and the programs pinned
+// to their taskbar, and the common Desktop and Start menu.
 std::vector<std::wstring> shortcut_places();
 
 }  // namespace aggiorna::windows

@@ -83,8 +83,8 @@ void remove_stale_temporaries(const std::string& folder, const std::string& dest
     } while (FindNextFileW(search.get(), &found));
 }
 
-TemporaryFile::TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark)
-    : handle_(std::move(handle)), path_(std::move(path)) {
+TemporaryFile::TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark, bool write_dac_refused)
+    : handle_(std::move(handle)), path_(std::move(path)), write_dac_refused_(write_dac_refused) {
     marked_ = use_mark && set_delete_mark(handle_.get(), true);
 }
 
@@ -114,19 +114,33 @@ DWORD TemporaryFile::replace(const std::wstring& destination) {
     return ERROR_SUCCESS;
 }
 
-TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac) {
+HANDLE create_new_file(const std::wstring& path, DWORD access) {
+    return CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
+                               const CreateNewFile& create, DWORD more_access) {
     const std::size_t last = destination.find_last_of("\\/");
     const std::string folder = last == std::string::npos ? std::string() : destination.substr(0, last + 1);
     const std::string name = last == std::string::npos ? destination : destination.substr(last + 1);
-    const DWORD access = GENERIC_WRITE | DELETE | (with_write_dac ? WRITE_DAC : 0);
+    bool write_dac = with_write_dac;
+    bool refused = false;
     std::string path;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 16; ++attempt) {
         path = folder + temporary_name(name, random_number());
         const std::wstring wide = long_path(path);
-        ScopedHandle handle(CreateFileW(wide.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (handle.valid()) return TemporaryFile(std::move(handle), wide, use_mark);
+        const DWORD access = GENERIC_WRITE | DELETE | (write_dac ? WRITE_DAC : 0) | more_access;
+        ScopedHandle handle(create(wide, access));
+        if (handle.valid()) return TemporaryFile(std::move(handle), wide, use_mark, refused);
         error = GetLastError();
+        if (write_dac && error == ERROR_ACCESS_DENIED) {
+            // A share granting "Change" and not "Full control" refuses the right: the new file
+            // keeps its folder's permissions instead.
+            write_dac = false;
+            refused = true;
+            continue;
+        }
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     fail_not_destination("CreateFileW (temporary)", error, path);

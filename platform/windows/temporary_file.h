@@ -2,6 +2,7 @@
 // the destination), and the removal of those that cut-off runs left.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,12 +34,15 @@ void remove_stale_temporaries(const std::string& folder, const std::string& dest
 // is closed. Only a successful replace() lets it live on, under its new name.
 class TemporaryFile {
 public:
-    TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark);
+    TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark, bool write_dac_refused = false);
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
     HANDLE get() const { return handle_.get(); }
     const std::wstring& path() const { return path_; }
+    // WRITE_DAC was asked for and refused (a share granting "Change"): the file was made without
+    // it, and takes its folder's permissions.
+    bool write_dac_refused() const { return write_dac_refused_; }
 
     // Clears the mark and renames the file over `destination` (a long path) in one step, through
     // its own handle. Returns the Windows error, ERROR_SUCCESS once the file is the destination;
@@ -50,11 +54,20 @@ private:
     std::wstring path_;
     bool marked_ = false;
     bool kept_ = false;
+    bool write_dac_refused_ = false;
 };
 
+// Makes a new file with `access` and no sharing (CreateFileW, CREATE_NEW); INVALID_HANDLE_VALUE
+// with the error of CreateFileW.
+HANDLE create_new_file(const std::wstring& path, DWORD access);
+using CreateNewFile = std::function<HANDLE(const std::wstring& path, DWORD access)>;
+
 // Creates the temporary file beside `destination` under a fresh name, for writing, asking
-// WRITE_DAC only when its DACL is to be set (`with_write_dac`). Throws as a failure on the
-// temporary (never 75).
-TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac);
+// WRITE_DAC only when its DACL is to be set (`with_write_dac`); where that right is refused
+// (access denied), as ReplaceFileW does, without it. Throws as a failure on the temporary
+// (never 75).
+// `more_access`: rights asked for besides (WRITE_OWNER, for a file given to its user).
+TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
+                               const CreateNewFile& create = create_new_file, DWORD more_access = 0);
 
 }  // namespace aggiorna::windows

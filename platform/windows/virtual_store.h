@@ -23,6 +23,19 @@ struct VirtualStore {
     // desktop_user.h): `root` is empty rather than this run's own store, and a virtual copy of
     // theirs, if any, is out of reach.
     bool other_user_unknown = false;
+    // The desktop user's profile folder where this run is elevated: its writes below it follow
+    // no link (link_on_the_way). Empty for a run that is not elevated.
+    std::string guarded_top = {};
+    // The desktop user's SID as text, where this run is elevated: the virtual copies it replaces
+    // are given to that user.
+    std::wstring user_sid = {};
+    // The users signed in to other sessions and their VirtualStore folders: their virtual copies
+    // are not this run's to replace, and the log names them.
+    struct OtherUser {
+        std::string name;
+        std::string root;
+    };
+    std::vector<OtherUser> other_users = {};
 };
 
 // Whether `path` lies inside one of the store's protected folders (not the folder itself).

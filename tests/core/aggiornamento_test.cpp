@@ -420,6 +420,92 @@ TEST_F(Run, AHostSetToRunAsAdministratorIsNotUpdatedByAVirtualizedRun) {
     }
 }
 
+// A host that Windows never virtualizes (64-bit, or a manifest naming an execution level) reads
+// the real files of its protected folder: a run whose writes there would be redirected says so
+// with its own text (the host is not set to run as administrator), writes nothing for it and
+// never shows success for it. A host set to run as administrator keeps its own text.
+TEST_F(Run, AHostThatIsNeverVirtualizedIsNotUpdatedByARedirectedRun) {
+    const auto protetta = [](const std::string& prodotto) {
+        return "L'archivio estrazioni non è stato aggiornato perché " + prodotto +
+               " è installato in una cartella protetta di Windows.\r\r"
+               "Fare clic con il pulsante destro del mouse sul programma di aggiornamento (AggiornaArchivio.exe), "
+               "scegliere \"Esegui come amministratore\" e, se Windows lo chiede, confermare con \"Sì\".";
+    };
+    const std::string amministratore30 =
+        "Quintrel! Professional 3.0 è impostato per essere eseguito come amministratore: l'archivio estrazioni non è "
+        "stato aggiornato.\r\r" + kAmministratore;
+    struct Caso { const char* cartella; bool anche_amministratore; std::vector<std::string> testi; std::size_t copie; };
+    const Caso casi[] = {
+        {"C:\\Q4", false, {protetta("Quintrel! Professional 4"), kConferma30, kSuccesso}, 1},
+        {"C:\\Q3", false, {kConferma4, protetta("Quintrel! Professional 3.0")}, 2},
+        {"C:\\Q3", true, {kConferma4, amministratore30}, 2},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(::testing::Message() << c.cartella << " " << c.anche_amministratore);
+        Nuovo();
+        Installa4();
+        Installa30();
+        p_->files.not_virtualized_hosts.insert(testing::lower(c.cartella));
+        if (c.anche_amministratore) p_->files.elevated_hosts.insert(testing::lower(c.cartella));
+        Risposte({OK});
+        Esegui();
+        EXPECT_EQ(Testi(), c.testi);
+        EXPECT_EQ(Copie().size(), c.copie);
+        for (const auto& copia : Copie()) EXPECT_EQ(copia.find(std::string("->") + c.cartella), std::string::npos) << copia;
+        EXPECT_EQ(p_->process.exit_code, 9);
+        EXPECT_NE(p_->run_log.text().find(c.anche_amministratore ? "set to run as administrator" : "not virtualized"),
+                  std::string::npos);
+    }
+}
+
+// A folder on a network share: its permissions bind an administrator too, so a refused copy
+// there never advises "Esegui come amministratore", elevated or not; a read-only file gets no
+// advice at all.
+TEST_F(Run, ARefusedCopyOnANetworkShareAsksForTheSharesPermission) {
+    const std::string rete =
+        "La cartella si trova in rete: chiedere a chi gestisce la rete il permesso di modificarla, quindi avviare di "
+        "nuovo l'aggiornamento.";
+    struct Caso { bool in_rete; bool elevato; std::uint32_t attributi; std::string rimedio; };
+    const Caso casi[] = {
+        {true, false, file_attribute::archive, rete},
+        {true, true, file_attribute::archive, rete},
+        {true, false, file_attribute::readonly, ""},
+        {false, false, file_attribute::archive, kAmministratore},
+        {false, true, file_attribute::archive, ""},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(::testing::Message() << c.in_rete << c.elevato << c.attributi);
+        Nuovo();
+        Installa30();
+        p_->files.put("C:\\Q3\\Estr.bin", "old archive 3", c.attributi);
+        if (c.in_rete) p_->files.network_folders.insert(testing::lower("C:\\Q3"));
+        p_->process.run_facts.elevated = c.elevato;
+        p_->files.copy_failures_at[testing::lower("C:\\Q3\\Estr.bin")] = {code::permission_denied, Side::destination};
+        Risposte({OK});
+        Esegui();
+        EXPECT_THAT(Testi(), ElementsAre(kConferma30, CopiaFallita("Estr.bin", "C:\\Q3", c.rimedio)));
+        EXPECT_EQ(p_->process.exit_code, 7);
+    }
+}
+
+// What a copy has to add (permissions not handed over, a write refused) goes into the log under it.
+TEST_F(Run, ACopysNotesGoIntoTheLog) {
+    Installa30();
+    p_->files.copy_notes[testing::lower("C:\\Q3\\Estr.bin")] = {"permissions of the replaced file not handed over"};
+    Risposte({OK});
+    Esegui();
+    const std::string log = p_->run_log.text();
+    const std::size_t copia = log.find("copy \"C:\\Download\\Estr.bin\" to \"C:\\Q3\\Estr.bin\": ");
+    ASSERT_NE(copia, std::string::npos) << log;
+    // The line right after the copy's.
+    const std::size_t dopo = log.find('\n', copia) + 1;
+    const std::string riga = log.substr(dopo, log.find('\n', dopo) - dopo);
+    // After its time, "YYYY-MM-DD HH:MM:SS.mmm ".
+    EXPECT_EQ(riga.substr(std::min<std::size_t>(riga.size(), 24)), "  permissions of the replaced file not handed over")
+        << log;
+    EXPECT_EQ(p_->process.exit_code, 0);
+}
+
 // Run as administrator, the component completes the real archive: the user's virtual copy of
 // it, which a virtualized host reads, is replaced afterwards, and only after a completed update.
 // The component is released first: it may keep the archive open until it goes.

@@ -196,6 +196,10 @@ public:
     std::map<std::string, std::vector<std::string>> held_by;
     std::map<std::string, int> refresh_failures;  // lower(path) -> code thrown by refresh_virtual_copy
     std::set<std::string> elevated_hosts;         // lower(folder) of hosts set to run as administrator
+    std::set<std::string> not_virtualized_hosts;  // lower(folder) of hosts Windows never virtualizes
+    std::set<std::string> network_folders;        // lower(folder) of folders on a network share
+    // lower(destination) -> the lines a copy's report adds to the log
+    std::map<std::string, std::vector<std::string>> copy_notes;
     std::map<std::string, int> open_failures;   // lower(path) -> code thrown
     std::set<std::string> folders;              // lower(path) of folders that exist
     std::set<std::string> special;              // lower(path) of files that are no regular file (a pipe)
@@ -245,9 +249,10 @@ public:
         if (s == files.end()) throw Error(code::file_not_found, "fake: no source " + source, Side::source);
         const std::string contents = *s->second.contents;
         put(destination, contents);
-        CopyReport report{contents.size(), FakeSha(contents), {destination}, false};
+        CopyReport report{contents.size(), FakeSha(contents), {destination}, false, {}};
         if (auto l = lands_in.find(lower(destination)); l != lands_in.end()) report.landed = {l->second};
         report.user_copy_unknown = user_copy_unknown.count(lower(destination)) != 0;
+        if (auto n = copy_notes.find(lower(destination)); n != copy_notes.end()) report.notes = n->second;
         return report;
     }
     CopyReport refresh_virtual_copy(const std::string& path) override {
@@ -281,6 +286,10 @@ public:
         log_.push_back("elevated?:" + folder);
         return elevated_hosts.count(lower(folder)) != 0;
     }
+    bool host_not_virtualized(const std::string& folder) override {
+        return not_virtualized_hosts.count(lower(folder)) != 0;
+    }
+    bool on_network(const std::string& folder) override { return network_folders.count(lower(folder)) != 0; }
     std::optional<std::uint32_t> attributes(const std::string& path) override {
         log_.push_back("attributes:" + path);
         if (auto it = files.find(lower(path)); it != files.end()) return it->second.attributes;

@@ -180,7 +180,9 @@ report "failing, crashing, hung and failing-status test programs each fail the k
 # --- The runner's own decisions on tables of cases, as a test program of the kit. ------------------
 programs_list runner_decisions_tests.exe
 run_kit decisions --no-scenarios
-if [ "$(cat "$out/decisions.verdict")" = 0 ] && has decisions "ok   runner_decisions_tests.exe: 6 passed"; then
+# The runner itself fails a program that ran fewer tests than it lists, so no count is written here.
+if [ "$(cat "$out/decisions.verdict")" = 0 ] &&
+  grep -qE -- "ok   runner_decisions_tests\.exe: [1-9][0-9]* passed" "$out/decisions"; then
   check "the runner's verdicts and standard-user decisions on their tables of cases" ok
 else
   check "the runner's verdicts and standard-user decisions on their tables of cases" "the test program failed"

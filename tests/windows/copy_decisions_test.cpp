@@ -415,9 +415,18 @@ TEST(RunAsAdministrator, TheLayersWordIsFoundInAnyCaseAmongOthers) {
 class RunAsAdministratorTest : public VirtualStoreTest {
 protected:
     static constexpr const wchar_t* kLayers = L"Software\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers";
+    static constexpr const wchar_t* kAppPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\quintrel.exe";
     void TearDown() override {
         for (const std::wstring& name : written_) RegDeleteKeyValueW(HKEY_CURRENT_USER, kLayers, name.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, kAppPath);
         VirtualStoreTest::TearDown();
+    }
+    // The host's own program, as its installer registers it.
+    void register_host(const std::string& program) {
+        const std::wstring value = wide(program);
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kAppPath, nullptr, REG_SZ, value.c_str(),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
     }
     void flag(const std::string& program, const wchar_t* layers) {
         const std::wstring name = wide(program);
@@ -440,10 +449,15 @@ TEST_F(RunAsAdministratorTest, AVirtualizedRunCannotReachAHostSetToRunAsAdminist
     system.store.virtualized = false;
     WindowsFileSystem elevated(system);
     EXPECT_FALSE(files.host_runs_elevated(host));  // no setting yet
+    register_host(host + "\\quintrel.exe");
+    EXPECT_FALSE(files.host_runs_elevated(host));
 
-    flag(host + "\\Aiuto.exe", L"~ WINXPSP3");
+    // A helper beside the host set to run as administrator is not the host.
+    flag(host + "\\Aiuto.exe", L"~ RUNASADMIN");
     EXPECT_FALSE(files.host_runs_elevated(host));
     flag(elsewhere + "\\quintrel.exe", L"~ RUNASADMIN");
+    EXPECT_FALSE(files.host_runs_elevated(host));
+    flag(host + "\\QUINTREL.EXE", L"~ WINXPSP3");
     EXPECT_FALSE(files.host_runs_elevated(host));
     flag(host + "\\QUINTREL.EXE", L"~ RUNASADMIN WINXPSP3");
     EXPECT_TRUE(files.host_runs_elevated(host));
@@ -451,9 +465,7 @@ TEST_F(RunAsAdministratorTest, AVirtualizedRunCannotReachAHostSetToRunAsAdminist
     // A run that is not virtualized writes the real files; a folder Windows does not virtualize
     // takes the writes of any run.
     EXPECT_FALSE(elevated.host_runs_elevated(host));
-    flag(elsewhere + "\\quintrel.exe", L"~ RUNASADMIN");
     EXPECT_FALSE(files.host_runs_elevated(elsewhere));
-    EXPECT_TRUE(folder_has_program_run_as_administrator(elsewhere));
 }
 
 // Under Wine the shell's user is this process's: the desktop user's folders are the process's own.
@@ -465,9 +477,6 @@ TEST(DesktopUser, UnderWineTheFoldersAreTheProcesssOwn) {
     const DesktopUser user = find_desktop_user(system_desktop_user_queries());
     EXPECT_FALSE(user.other);
     EXPECT_FALSE(user.unknown);
-    if (user.token.valid()) {
-        EXPECT_EQ(user_folder(CSIDL_LOCAL_APPDATA, user.token.get()), to_utf8(own));
-    }
     const VirtualStore store = system_virtual_store();
     EXPECT_EQ(store.root, to_utf8(own) + "\\VirtualStore");
     EXPECT_FALSE(store.other_user_unknown);

@@ -15,74 +15,116 @@ namespace desktop_user_test {
 
 constexpr DWORD kFolderRights = TOKEN_QUERY | TOKEN_IMPERSONATE | TOKEN_DUPLICATE;
 
-// A real token handle to stand for the shell's (this process's own).
+// A real token handle (this process's own), for the account's name.
 ScopedHandle some_token() {
     HANDLE token = nullptr;
     EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), kFolderRights, &token));
     return ScopedHandle(token);
 }
 
+// What Windows answers, in the cases a run elevated with another account's password meets (Wine
+// runs every program for one user, and always with a shell).
 struct Answers {
-    DWORD shell;             // 0: no shell
-    bool opens_for_folders;  // the token opens with the rights for the user's folders
-    bool opens_for_query;    // it opens for querying alone
-    bool same;               // it is this run's account
+    bool session_known = true;
+    const wchar_t* name = L"mario";  // the session's user; empty: nobody signed in
+    const wchar_t* sid = L"S-1-5-21-1-2-3-1001";
+    const wchar_t* own_sid = L"S-1-5-21-1-2-3-500";
+    const wchar_t* profile = L"C:\\Users\\mario";
+    const wchar_t* local_appdata = nullptr;  // stored in the user's hive; nullptr: not there
 };
 
-DesktopUserQueries queries_from(const Answers& answers, std::vector<DWORD>* asked = nullptr) {
-    return {[=] { return answers.shell; },
-            [=](DWORD process, DWORD access) {
-                EXPECT_EQ(process, answers.shell);
-                if (asked != nullptr) asked->push_back(access);
-                const bool opens = access == kFolderRights ? answers.opens_for_folders : answers.opens_for_query;
-                return opens ? some_token() : ScopedHandle();
+DesktopUserQueries queries_from(const Answers& a) {
+    return {[=]() -> std::optional<std::pair<std::wstring, std::wstring>> {
+                if (!a.session_known) return std::nullopt;
+                return std::pair<std::wstring, std::wstring>{L"PC", a.name};
             },
-            [=](HANDLE) { return answers.same; }};
+            [=](const std::wstring& domain, const std::wstring& name) {
+                EXPECT_EQ(domain, L"PC");
+                EXPECT_EQ(name, a.name);
+                return std::wstring(a.sid);
+            },
+            [=] { return std::wstring(a.own_sid); },
+            [=](const std::wstring& sid) {
+                EXPECT_EQ(sid, a.sid);
+                return std::wstring(a.profile);
+            },
+            [=](const std::wstring& sid, const std::wstring& value) -> std::optional<std::wstring> {
+                EXPECT_EQ(sid, a.sid);
+                if (value != L"Local AppData" || a.local_appdata == nullptr) return std::nullopt;
+                return std::wstring(a.local_appdata);
+            },
+            [](int) { return std::wstring(L"C:\\Users\\admin\\AppData\\Local"); },
+            [](const std::wstring& text) {
+                // The run's own environment: an administrator's profile, never the user's.
+                std::wstring out = text;
+                const std::wstring drive = L"%SystemDrive%";
+                if (const std::size_t at = out.find(drive); at != std::wstring::npos) out.replace(at, drive.size(), L"C:");
+                const std::wstring profile = L"%USERPROFILE%";
+                if (const std::size_t at = out.find(profile); at != std::wstring::npos) {
+                    out.replace(at, profile.size(), L"C:\\Users\\admin");
+                }
+                return out;
+            }};
 }
 
-TEST(DesktopUser, IsTheShellsUserAndSaysWhenItCannotBeHad) {
-    struct Case { const char* what; Answers answers; bool token; bool other; bool unknown; };
+// The session's user decides, found without opening anything of theirs; with or without a shell
+// (nothing here asks for one). Another account's folders come from its profile and its own hive,
+// never from this run's; only what cannot be had is unknown.
+TEST(DesktopUser, IsTheSessionsUserWithTheirOwnFolders) {
+    struct Case { const char* what; Answers answers; std::string name; bool other; bool unknown; std::string local; };
     const Case cases[] = {
-        {"no shell (a service's desktop): the run's user", {0, false, false, true}, false, false, false},
-        {"the run's own user", {42, true, true, true}, true, false, false},
-        {"another account, its token had", {42, true, true, false}, true, true, false},
-        {"another account, its token refused for the folders", {42, false, true, false}, false, true, true},
-        {"the run's own user, whose token opens only for querying", {42, false, true, true}, false, false, false},
-        {"a shell that cannot be opened at all", {42, false, false, true}, false, true, true},
+        {"the run's own user", {.sid = L"S-1-5-21-1-2-3-500"}, "PC\\mario", false, false,
+         "C:\\Users\\admin\\AppData\\Local"},
+        {"another account, its folder where the profile keeps it", {}, "PC\\mario", true, false,
+         "C:\\Users\\mario\\AppData\\Local"},
+        {"another account, its folder moved (stored with %USERPROFILE%)",
+         {.local_appdata = L"%USERPROFILE%\\Dati locali"}, "PC\\mario", true, false, "C:\\Users\\mario\\Dati locali"},
+        {"another account, its folder on another drive", {.local_appdata = L"%SystemDrive%\\Locale\\mario"}, "PC\\mario",
+         true, false, "C:\\Locale\\mario"},
+        {"another account, the variable in other letters", {.local_appdata = L"%userprofile%\\AppData\\Local"}, "PC\\mario",
+         true, false, "C:\\Users\\mario\\AppData\\Local"},
+        {"another account without a profile", {.profile = L""}, "PC\\mario", true, true, ""},
+        {"an account that cannot be looked up", {.sid = L""}, "PC\\mario", true, true, ""},
+        {"the session cannot be asked", {.session_known = false}, "", true, true, ""},
+        {"nobody signed in to the session: the run's own", {.name = L""}, "", false, false,
+         "C:\\Users\\admin\\AppData\\Local"},
     };
     for (const Case& c : cases) {
-        std::vector<DWORD> asked;
-        const DesktopUser user = find_desktop_user(queries_from(c.answers, &asked));
-        EXPECT_EQ(user.token.valid(), c.token) << c.what;
+        const DesktopUserQueries queries = queries_from(c.answers);
+        const DesktopUser user = find_desktop_user(queries);
+        EXPECT_EQ(user.name, c.name) << c.what;
         EXPECT_EQ(user.other, c.other) << c.what;
         EXPECT_EQ(user.unknown, c.unknown) << c.what;
-        if (c.answers.shell != 0) {
-            ASSERT_FALSE(asked.empty()) << c.what;
-            EXPECT_EQ(asked[0], kFolderRights) << c.what;  // what SHGetFolderPathW asks of the token
-        }
+        const UserFolder local = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, queries);
+        EXPECT_EQ(local.path, c.local) << c.what;
+        EXPECT_EQ(local.unknown, c.unknown) << c.what;
+        EXPECT_EQ(local.profile, c.other && !c.unknown ? to_utf8(c.answers.profile) : "") << c.what;
     }
 }
 
-// Another account's folders that cannot be had are never the run's own: the VirtualStore and
-// the Desktop of the administrator would be the wrong ones, updated while success is shown.
-TEST(DesktopUser, AnotherAccountsFolderIsNeverTheRunsOwn) {
-    wchar_t own[MAX_PATH + 1] = {};
-    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, own), S_OK);
-    struct Case { const char* what; Answers answers; std::string path; bool other; bool unknown; };
-    const Case cases[] = {
-        {"no shell", {0, false, false, true}, to_utf8(own), false, false},
-        {"the run's own user", {42, true, true, true}, to_utf8(own), false, false},
-        // Under Wine the stand-in token is this run's: its folder is the run's.
-        {"another account, its token had", {42, true, true, false}, to_utf8(own), true, false},
-        {"another account, its token refused", {42, false, true, false}, "", true, true},
-        {"a shell that cannot be opened", {42, false, false, false}, "", true, true},
+// The other folders the run looks at (the shortcuts' places) follow the same rule.
+TEST(DesktopUser, AnotherAccountsFoldersAreInTheirProfile) {
+    const DesktopUserQueries queries = queries_from({});
+    const std::pair<int, const char*> cases[] = {
+        {CSIDL_APPDATA, "C:\\Users\\mario\\AppData\\Roaming"},
+        {CSIDL_DESKTOPDIRECTORY, "C:\\Users\\mario\\Desktop"},
+        {CSIDL_DESKTOP, "C:\\Users\\mario\\Desktop"},
+        {CSIDL_STARTMENU, "C:\\Users\\mario\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu"},
+        {CSIDL_PERSONAL, ""},  // none this run looks for: never its own instead
     };
-    for (const Case& c : cases) {
-        const UserFolder folder = desktop_user_folder_of(CSIDL_LOCAL_APPDATA, queries_from(c.answers));
-        EXPECT_EQ(folder.path, c.path) << c.what;
-        EXPECT_EQ(folder.other, c.other) << c.what;
-        EXPECT_EQ(folder.unknown, c.unknown) << c.what;
-    }
+    for (const auto& [csidl, path] : cases) EXPECT_EQ(desktop_user_folder_of(csidl, queries).path, path) << csidl;
+}
+
+// Under Wine the session's user is this process's: its folders are the process's own.
+TEST(DesktopUser, UnderWineItIsThisRunsUser) {
+    const DesktopUser user = find_desktop_user(system_desktop_user_queries());
+    EXPECT_FALSE(user.other) << user.name;
+    EXPECT_FALSE(user.unknown);
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    ASSERT_TRUE(GetUserNameW(name, &size));
+    EXPECT_NE(user.name.find(to_utf8(name)), std::string::npos) << user.name;
+    EXPECT_TRUE(other_session_users().empty());
 }
 
 // Whether this process's token holds a privilege, and enabled: nullopt when it does not hold it.
@@ -106,8 +148,7 @@ std::optional<bool> privilege_enabled(const wchar_t* name) {
     return std::nullopt;
 }
 
-// SeDebugPrivilege is enabled only around the opens of the shell's process and token, and put
-// back as it was after.
+// A privilege is enabled only for the scope that needs it, and put back as it was after.
 TEST(EnabledPrivilege, IsEnabledForItsScopeAndPutBackAfter) {
     for (const wchar_t* name : {L"SeDebugPrivilege", L"SeShutdownPrivilege"}) {
         const std::optional<bool> before = privilege_enabled(name);

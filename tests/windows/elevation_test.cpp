@@ -3,6 +3,7 @@
 // manifest or its shortcuts, and the decision that puts them together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/windows/paths.h"
 #include "platform/windows/program_manifest.h"
 #include "platform/windows/redirection.h"
+#include "platform/windows/run_as_administrator.h"
 #include "platform/windows/shortcuts.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win.h"
@@ -109,6 +111,20 @@ TEST(ProgramManifest, AsksForAdministratorOnlyWithThoseLevels) {
     for (const auto& [manifest, asks] : cases) EXPECT_EQ(manifest_asks_for_administrator(manifest), asks) << manifest;
 }
 
+// Any execution level named, "asInvoker" included, keeps Windows from virtualizing the program.
+TEST(ProgramManifest, NamesAnExecutionLevelWithAnyLevel) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)", true},
+        {R"(<requestedExecutionLevel level="requireAdministrator"/>)", true},
+        {R"(<ms_asmv2:requestedExecutionLevel level='asInvoker'></ms_asmv2:requestedExecutionLevel>)", true},
+        {R"(<assembly><dependency/></assembly>)", false},
+        {R"(<requestedExecutionLevels level="asInvoker"/>)", false},
+        {R"(<!-- asInvoker --><trustInfo/>)", false},
+        {"", false},
+    };
+    for (const auto& [manifest, names] : cases) EXPECT_EQ(manifest_names_execution_level(manifest), names) << manifest;
+}
+
 // A copy of this test program carrying `manifest` as its own (resource 1 of RT_MANIFEST), as a
 // host's program file would: the program files the manifest reader sees in the tests.
 void program_with_manifest(const std::wstring& program, const std::string& manifest) {
@@ -139,16 +155,90 @@ TEST_F(FilesTest, AProgramFilesManifestIsReadFromIt) {
     EXPECT_EQ(program_manifest(L"C:\\nessuno\\manca.exe"), "");
 }
 
-// A host's program file whose own manifest asks for administrator rights, as a host's build
-// would carry it: the folder's host runs elevated.
-TEST_F(FilesTest, AProgramFilesManifestAskingForAdministratorIsFound) {
+// What Windows reads of a host's program file: its own manifest, the external one beside it, and
+// its type (this test program's: 64-bit in the 64-bit build).
+TEST_F(FilesTest, AProgramsFactsAreReadFromItsFiles) {
     const std::string program = path("quintrel.exe");
-    program_with_manifest(wide(program), manifest_asking("asInvoker"));
-    EXPECT_FALSE(folder_has_program_with_administrator_manifest(wide(folder_)));
     program_with_manifest(wide(program), manifest_asking("requireAdministrator"));
-    EXPECT_EQ(program_manifest(wide(program)), manifest_asking("requireAdministrator"));
-    EXPECT_TRUE(folder_has_program_with_administrator_manifest(wide(folder_)));
-    EXPECT_FALSE(folder_has_program_with_administrator_manifest(wide(path("Manca"))));
+    ProgramFacts facts = program_facts(wide(program), {});
+    EXPECT_EQ(facts.manifest, manifest_asking("requireAdministrator"));
+    EXPECT_EQ(facts.external_manifest, "");
+    EXPECT_EQ(facts.is_64_bit, sizeof(void*) == 8);
+    EXPECT_FALSE(facts.layers_run_as_administrator);
+    EXPECT_FALSE(facts.shortcut_run_as_administrator);
+    write("quintrel.exe.manifest", "\xEF\xBB\xBF" + manifest_asking("asInvoker"));
+    facts = program_facts(wide(program), {Shortcut{wide(path("QUINTREL.EXE")), SLDF_RUNAS_USER},
+                                           Shortcut{wide(path("altro.exe")), SLDF_RUNAS_USER}});
+    EXPECT_EQ(facts.external_manifest, manifest_asking("asInvoker"));
+    EXPECT_TRUE(facts.shortcut_run_as_administrator);
+    EXPECT_FALSE(is_64_bit_program(wide(path("quintrel.exe.manifest"))));
+    EXPECT_FALSE(is_64_bit_program(L"C:\\nessuno\\manca.exe"));
+}
+
+// Only the host's own program decides: the App Paths entry's (version 3.0's), or where there is
+// none the programs that its shortcuts start from its folder, never an uninstaller, a program in
+// a folder below it or elsewhere.
+TEST(HostPrograms, AreTheHostsOwnAmongItsHelpers) {
+    const std::wstring host = L"C:\\Program Files (x86)\\Quintrel4";
+    const auto link = [](const wchar_t* target) { return Shortcut{target, 0}; };
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> app_paths;
+        std::vector<Shortcut> shortcuts;
+        std::vector<std::wstring> programs;
+    };
+    const Case cases[] = {
+        {"the App Paths entry's program",
+         {L"C:\\Windows\\notepad.exe", host + L"\\quintrel.exe"},
+         {link(L"C:\\Program Files (x86)\\Quintrel4\\unins000.exe"), link(L"C:\\Program Files (x86)\\Quintrel4\\Q4.exe")},
+         {host + L"\\quintrel.exe"}},
+        {"no App Paths entry there: the shortcuts' programs, but the uninstaller",
+         {L"C:\\Windows\\notepad.exe"},
+         {link(L"C:\\Program Files (x86)\\Quintrel4\\Quintrel4.exe"), link(L"C:\\Program Files (x86)\\Quintrel4\\unins000.exe"),
+          link(L"C:\\Program Files (x86)\\Quintrel4\\Uninstall.exe"), link(L"c:/program files (x86)/quintrel4/QUINTREL4.EXE")},
+         {host + L"\\Quintrel4.exe"}},
+        {"a program below the folder, or elsewhere, is not the host",
+         {L"C:\\Program Files (x86)\\Quintrel4\\Strumenti\\aiuto.exe"},
+         {link(L"C:\\Program Files (x86)\\Quintrel4 Beta\\Quintrel4.exe"), link(L"C:\\Altrove\\Quintrel4.exe")},
+         {}},
+        {"nothing names it", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::wstring> found = host_programs_in(host, c.app_paths, c.shortcuts);
+        std::vector<std::string> got, expected;
+        for (const auto& p : found) got.push_back(to_utf8(p));
+        for (const auto& p : c.programs) expected.push_back(to_utf8(p));
+        EXPECT_EQ(got, expected) << c.what;
+    }
+}
+
+// Run as administrator (any program of the host's set so) wins over never virtualized (64-bit,
+// or a manifest naming any level, embedded or beside it); otherwise the host is virtualized.
+TEST(HostStart, FollowsTheHostsOwnPrograms) {
+    const std::string as_invoker = manifest_asking("asInvoker");
+    const std::string administrator = manifest_asking("requireAdministrator");
+    const std::string highest = manifest_asking("highestAvailable");
+    const std::string plain = R"(<assembly><dependency/></assembly>)";
+    struct Case { const char* what; std::vector<ProgramFacts> programs; HostStart start; };
+    const Case cases[] = {
+        {"a plain 32-bit program without a manifest", {ProgramFacts{}}, HostStart::virtualized},
+        {"a manifest naming no level", {ProgramFacts{false, false, false, plain, ""}}, HostStart::virtualized},
+        {"no program known", {}, HostStart::virtualized},
+        {"compatibility setting", {ProgramFacts{true, false, false, "", ""}}, HostStart::run_as_administrator},
+        {"a shortcut set so", {ProgramFacts{false, true, false, "", ""}}, HostStart::run_as_administrator},
+        {"its manifest asks for it", {ProgramFacts{false, false, false, administrator, ""}}, HostStart::run_as_administrator},
+        {"highest available", {ProgramFacts{false, false, false, highest, ""}}, HostStart::run_as_administrator},
+        {"the manifest beside it asks for it", {ProgramFacts{false, false, false, "", administrator}},
+         HostStart::run_as_administrator},
+        {"asInvoker, embedded", {ProgramFacts{false, false, false, as_invoker, ""}}, HostStart::not_virtualized},
+        {"asInvoker, beside it", {ProgramFacts{false, false, false, plain, as_invoker}}, HostStart::not_virtualized},
+        {"64-bit", {ProgramFacts{false, false, true, "", ""}}, HostStart::not_virtualized},
+        {"64-bit and a shortcut set to run as administrator", {ProgramFacts{false, true, true, "", ""}},
+         HostStart::run_as_administrator},
+        {"one of two programs asInvoker", {ProgramFacts{}, ProgramFacts{false, false, false, as_invoker, ""}},
+         HostStart::not_virtualized},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decide_host_start(c.programs), c.start) << c.what;
 }
 
 // Shortcuts made with the shell's own link object, as Explorer saves them: only one set to run as
@@ -222,27 +312,45 @@ TEST_F(ShortcutTest, TheShellReadsAShortcutsTarget) {
     EXPECT_FALSE(read_shortcut(wide(path("Desktop\\Manca.lnk"))).has_value());
 }
 
-TEST_F(ShortcutTest, OnlyAShortcutToTheHostSetToRunAsAdministratorCounts) {
+TEST_F(ShortcutTest, EveryShortcutInThePlacesAndBelowIsFound) {
     write("Quintrel4\\quintrel.exe", "MZ");
     write("Altrove\\altro.exe", "MZ");
     const std::vector<std::wstring> places = {wide(path("Desktop")), wide(path("Start"))};
-    const std::wstring host = wide(path("Quintrel4"));
-    const auto shortcut_runs_as_administrator = [](const std::vector<std::wstring>& places, const std::wstring& folder) {
-        return windows::shortcut_runs_as_administrator(places, folder, read_with_header_flags);
-    };
-    EXPECT_FALSE(shortcut_runs_as_administrator(places, host));
+    EXPECT_TRUE(find_shortcuts(places, read_with_header_flags).empty());
     link(path("Desktop\\Quintrel.lnk"), path("Quintrel4\\quintrel.exe"), false);
-    EXPECT_FALSE(shortcut_runs_as_administrator(places, host)) << "a plain shortcut";
     link(path("Desktop\\Altro.lnk"), path("Altrove\\altro.exe"), true);
-    EXPECT_FALSE(shortcut_runs_as_administrator(places, host)) << "another program set to run as administrator";
     link(path("Start\\Programmi\\Quibex\\Quintrel! Professional 4.lnk"), path("Quintrel4\\quintrel.exe"), true);
-    EXPECT_TRUE(shortcut_runs_as_administrator(places, host)) << "the host's, in a folder of the Start menu";
-    EXPECT_FALSE(shortcut_runs_as_administrator({wide(path("Desktop"))}, host)) << "not among the places";
-    EXPECT_FALSE(shortcut_runs_as_administrator(places, wide(path("Altrove\\Sotto"))));
-    EXPECT_TRUE(shortcut_runs_as_administrator(places, wide(path("Altrove"))));
     write("Desktop\\rotto.lnk", "not a shortcut");
     links_.push_back(path("Desktop\\rotto.lnk"));
-    EXPECT_TRUE(shortcut_runs_as_administrator(places, host)) << "a file that is no shortcut is passed over";
+    const std::vector<Shortcut> found = find_shortcuts(places, read_with_header_flags);
+    ASSERT_EQ(found.size(), 3u) << "a file that is no shortcut is passed over";
+    EXPECT_EQ(find_shortcuts({wide(path("Desktop"))}, read_with_header_flags).size(), 2u);
+    // Of these, the host's own program, set to run as administrator by the Start menu's shortcut.
+    const std::wstring host = wide(path("Quintrel4"));
+    const std::vector<std::wstring> programs = host_programs_in(host, {}, found);
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_TRUE(lies_in(programs[0], wide(path("Quintrel4\\quintrel.exe"))));
+    EXPECT_TRUE(program_facts(programs[0], found).shortcut_run_as_administrator);
+    EXPECT_FALSE(program_facts(programs[0], find_shortcuts({wide(path("Desktop"))}, read_with_header_flags))
+                     .shortcut_run_as_administrator)
+        << "the desktop's shortcut to it is a plain one";
+}
+
+// The host's shortcuts are looked for where the desktop's user keeps them, the programs pinned to
+// the taskbar included, and in the common Desktop and Start menu.
+TEST(ShortcutPlaces, AreTheUsersTheTaskbarsAndTheCommonOnes) {
+    const std::vector<std::wstring> places = shortcut_places();
+    const auto among = [&](const std::wstring& place) {
+        return std::any_of(places.begin(), places.end(), [&](const std::wstring& p) { return lies_in(p, place) && lies_in(place, p); });
+    };
+    wchar_t folder[MAX_PATH + 1] = {};
+    for (const int csidl : {CSIDL_DESKTOPDIRECTORY, CSIDL_STARTMENU, CSIDL_COMMON_DESKTOPDIRECTORY, CSIDL_COMMON_STARTMENU}) {
+        ASSERT_EQ(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+        EXPECT_TRUE(among(folder)) << to_utf8(folder);
+    }
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+    const std::wstring taskbar = std::wstring(folder) + L"\\Microsoft\\Internet Explorer\\Quick Launch\\User Pinned\\TaskBar";
+    EXPECT_TRUE(among(taskbar)) << to_utf8(taskbar);
 }
 
 // The decision: a run that Windows virtualizes, a folder that it virtualizes, writes there that
@@ -269,8 +377,11 @@ TEST(HostRunsElevated, OnlyWhenEveryConditionHolds) {
             return c.redirected;
         };
         system.runs_as_administrator = [&](const std::string&) { return c.set_to_administrator; };
+        // The same conditions with a host that Windows never virtualizes.
+        system.never_virtualized = [&](const std::string&) { return c.set_to_administrator; };
         const std::string folder = c.protected_folder ? "C:\\Program Files (x86)\\Quintrel4" : "C:\\Quintrel4";
         EXPECT_EQ(WindowsFileSystem(system).host_runs_elevated(folder), c.elevated);
+        EXPECT_EQ(WindowsFileSystem(system).host_not_virtualized(folder), c.elevated);
         for (const std::string& at : asked) EXPECT_EQ(at, folder);
     }
 }

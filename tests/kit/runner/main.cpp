@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "expectation.h"
 #include "journal.h"
 #include "machine.h"
 #include "platform/windows/desktop_user.h"
@@ -178,6 +179,22 @@ void run_scenarios(const Arguments& a, const std::vector<Scenario>& scenarios, c
         for (const std::string& problem : put_back_between(journal)) totals.fail("before " + s.name + ": " + problem);
         const Outcome outcome = run_scenario(s, options);
         if (stop_requested()) return;
+        const RowCount count = row_count(outcome.kind == Outcome::passed   ? RowResult::passed
+                                         : outcome.kind == Outcome::failed ? RowResult::failed
+                                                                           : RowResult::not_run,
+                                         under_wine(), !s.wine_differs.empty());
+        if (count == RowCount::expected_under_wine) {
+            totals.not_run(s.name + ", as Wine runs it: otherwise than Windows, as expected (" + s.wine_differs + "): " +
+                           (outcome.problems.empty() ? std::string("failed") : outcome.problems.front()));
+            std::fflush(stdout);
+            continue;
+        }
+        if (count == RowCount::passes_under_wine) {
+            totals.fail(s.name + ": passes under Wine, which it is expected not to (" + s.wine_differs +
+                        "): take that expectation away");
+            std::fflush(stdout);
+            continue;
+        }
         switch (outcome.kind) {
             case Outcome::passed:
                 ++totals.passed;

@@ -152,6 +152,7 @@ void add_own_steps(std::vector<Scenario>& all, const Places&) {
             return std::vector<std::string>{"the share " + to_utf8(kShareName) + " cannot be removed"};
         };
     }
+    add_host_program_steps(all);
 }
 
 }  // namespace kit

@@ -1,5 +1,6 @@
 // The run of one scenario: the machine laid out, the program started and answered, the outcome
 // checked, the scenario's own files removed (its registry keys are the journal's to put back).
+#include "expectation.h"
 #include "run.h"
 
 #include <cstdio>
@@ -346,7 +347,7 @@ Outcome run_scenario(Scenario s, const Options& o) {
         outcome.seconds = static_cast<double>(GetTickCount64() - started) / 1000.0;
         return outcome;
     };
-    if (s.by_hand || (under_wine() && !s.windows_only.empty())) {
+    if (!row_runs(s.by_hand, !s.windows_only.empty(), !s.wine_differs.empty(), under_wine())) {
         outcome.reason = s.windows_only;
         return done(Outcome::not_run);
     }

@@ -359,6 +359,53 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .windows_only = "needs a standard user at the desktop and an administrator's password that a person types "
                          "at the UAC prompt: the README's manual check on Windows",
          .by_hand = true});
+
+    // --- Which program of the host decides, short names, shares and links. ----------------------
+    add({.name = "disinstallatore_come_amministratore",
+         .what = "a standard user's virtualized run, 3.0 under Program Files with an uninstaller beside quintrel.exe "
+                 "whose manifest asks for requireAdministrator: the host itself runs virtualized, so its virtual "
+                 "Estr.bin is written, no refusal, success box",
+         .boxes = {conferma(CONFERMA_30, Answer::ok), informazione(riuscito())}, .app_path = in(q30_pf, L"quintrel.exe"),
+         .folder30 = q30_pf, .written = {{p.virtual_copy(in(q30_pf, L"Estr.bin")), kNuovoEstr}},
+         .calls = {CREA_AGG, RILASCIA_AGG}, .launch = Launch::standard_user, .windows_only = kNoVirtualization,
+         .wine_differs = "Wine virtualizes no process: the real Estr.bin is written there"});
+    add({.name = "host_asinvoker",
+         .what = "a standard user's virtualized run, 3.0 under Program Files whose quintrel.exe has a manifest asking "
+                 "asInvoker (Windows never virtualizes it: it reads the real archive): the protected-folder message "
+                 "instead of the confirmation, nothing written, no success box",
+         .boxes = {errore(cartella_protetta(PRODOTTO_30))}, .app_path = in(q30_pf, L"quintrel.exe"),
+         .folder30 = q30_pf, .calls = {CREA_AGG, RILASCIA_AGG}, .exit_code = 9, .launch = Launch::standard_user,
+         .windows_only = kNoVirtualization,
+         .wine_differs = "Wine virtualizes no process: the run writes the real Estr.bin and shows success"});
+    add({.name = "nome_corto_30",
+         .what = "only 3.0 under Program Files, its App Paths value stored with short names (C:\\PROGRA~1\\...), "
+                 "with this user's virtual copy of its Estr.bin: the folder counts as protected, both replaced, "
+                 "success box",
+         .boxes = {conferma(CONFERMA_30, Answer::ok), informazione(riuscito())}, .app_path = in(q30_pf, L"quintrel.exe"),
+         .folder30 = q30_pf, .virtual_copies = {{p.virtual_copy(in(q30_pf, L"Estr.bin")), kVecchioEstr30Virtuale}},
+         .written = {{in(q30_pf, L"Estr.bin"), kNuovoEstr}, {p.virtual_copy(in(q30_pf, L"Estr.bin")), kNuovoEstr}},
+         .calls = {CREA_AGG, RILASCIA_AGG}});
+    // A folder shared by the kit, its share granting Change and not Full Control, the old archive
+    // with an entry of its own.
+    add({.name = "condivisione_modifica_permessi_propri",
+         .what = "a standard user's run, 3.0 in the kit's share granting Change (not Full Control), its Estr.bin "
+                 "granting Everyone write access itself: copied without the right to set permissions, success box, "
+                 "and the log says the permissions were not handed over",
+         .boxes = {conferma(CONFERMA_30, Answer::ok), informazione(riuscito())},
+         .app_path = in(q30_via_share, L"quintrel.exe"), .folder30 = q30_share,
+         .written = {{in(q30_share, L"Estr.bin"), kNuovoEstr}}, .landed = {in(q30_via_share, L"Estr.bin")},
+         .calls = {CREA_AGG, RILASCIA_AGG}, .launch = Launch::standard_user,
+         .windows_only = "Wine shares no folder (its NetShareAdd is a stub) and reaches no \\\\server\\share path"});
+    // A junction the user planted where the run follows their virtual copy: the elevated run must
+    // not write through it (the target stands for any file of the machine).
+    add({.name = "giunzione_nel_virtualstore",
+         .what = "a run as administrator, 3.0 under Program Files, the user's VirtualStore folder for it a junction to "
+                 "another folder holding an Estr.bin: the real archive replaced, nothing written through the "
+                 "junction, the message that the user's own copy was not updated (exit 11), the refusal in the log",
+         .boxes = {conferma(CONFERMA_30, Answer::ok), avviso(copia_utente(PRODOTTO_30))},
+         .app_path = in(q30_pf, L"quintrel.exe"), .folder30 = q30_pf, .written = {{in(q30_pf, L"Estr.bin"), kNuovoEstr}},
+         .calls = {CREA_AGG, RILASCIA_AGG}, .exit_code = 11,
+         .windows_only = "Wine makes no junction (no reparse points)"});
     return all;
 }
 

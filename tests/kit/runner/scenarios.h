@@ -91,6 +91,10 @@ struct Scenario {
     Launch launch = Launch::runner;
     // Only Windows can run it: why not under Wine.
     std::string windows_only;
+    // Wine is known to do otherwise (as Wine's todo_wine): what. Under Wine such a row runs (also
+    // one only Windows runs), and its mismatch is reported as expected (a NOT RUN line); one that
+    // passes under Wine is a failure, until this is taken away.
+    std::string wine_differs;
     // It runs under Wine too, but only Windows proves its point: why (a NOT RUN note under Wine).
     std::string only_windows_proves;
     // Not run by the runner anywhere: a check a person makes by hand (the README says how).
@@ -116,6 +120,8 @@ extern const char* const kSommaNuovoBl;
 // Gives the scenarios that need steps of their own (a DACL to set and check, a holder named by the
 // Restart Manager, a virtual copy that Windows itself makes) those steps.
 void add_own_steps(std::vector<Scenario>& scenarios, const Places& places);
+// Those of the rows on which program of the host decides, short names and links (own_steps_host.cpp).
+void add_host_program_steps(std::vector<Scenario>& scenarios);
 
 // The calls of the settings read of a valid "Dati.lib", in their fixed order, from the description
 // the kit's Dati.lib was written from (dati_e2e.txt).

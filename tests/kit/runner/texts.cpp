@@ -75,6 +75,13 @@ std::wstring ospite_amministratore(const std::wstring& prodotto) {
            L"aggiornato." + CR + CR + COME_AMMINISTRATORE;
 }
 
+std::wstring cartella_protetta(const std::wstring& prodotto) {
+    return L"L'archivio estrazioni non \u00e8 stato aggiornato perch\u00e9 " + prodotto +
+           L" \u00e8 installato in una cartella protetta di Windows." + CR + CR +
+           L"Fare clic con il pulsante destro del mouse sul programma di aggiornamento (AggiornaArchivio.exe), scegliere "
+           L"\"Esegui come amministratore\" e, se Windows lo chiede, confermare con \"S\u00ec\".";
+}
+
 std::wstring copia_fallita(const std::wstring& prodotto, const std::wstring& nome, const std::wstring& cartella,
                            Rimedio rimedio, const std::wstring& log) {
     const std::wstring testo = L"Non \u00e8 stato possibile copiare il file " + nome + L" nella cartella di " + prodotto +
@@ -92,6 +99,9 @@ std::wstring copia_fallita(const std::wstring& prodotto, const std::wstring& nom
             return testo + L"Fare clic con il pulsante destro del mouse sul file " + nome +
                    L" nella cartella indicata, scegliere \"Propriet\u00e0\", togliere il segno di spunta da \"Sola "
                    L"lettura\" e fare clic su OK. Avviare poi di nuovo l'aggiornamento.";
+        case Rimedio::rete:
+            return testo + L"La cartella si trova in rete: chiedere a chi gestisce la rete il permesso di modificarla, "
+                           L"quindi avviare di nuovo l'aggiornamento.";
     }
     return testo;
 }

@@ -30,10 +30,12 @@ std::wstring componente_mancante();
 // CompletaAggiornamento failed with a code other than 75.
 std::wstring componente_fallito();
 std::wstring ospite_amministratore(const std::wstring& prodotto);
+// The host is never virtualized and installed in a protected folder: only an elevated run reaches it.
+std::wstring cartella_protetta(const std::wstring& prodotto);
 
 // What the copy-failed message tells the user to do: a step where the cause is known (the
 // read-only file is `nome`), else the run's log `log` to send to support.
-enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura };
+enum class Rimedio { nessuno, scaricamento, spazio, amministratore, sola_lettura, rete };
 std::wstring copia_fallita(const std::wstring& prodotto, const std::wstring& nome, const std::wstring& cartella,
                            Rimedio rimedio, const std::wstring& log = L"");
 
