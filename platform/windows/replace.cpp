@@ -101,10 +101,12 @@ void keep_attributes_and_dacl(const TemporaryFile& temporary, const Destination&
     if (error != ERROR_SUCCESS) fail_not_destination("SetSecurityInfo (temporary)", error, to.path);
 }
 
+}  // namespace
+
 // Nobody may write the delivered file while it is read: one that an extraction or a download
 // still holds open for writing is refused (as CopyFileW refuses it), after the wait for brief
 // holds.
-ScopedHandle open_source(const std::string& source) {
+ScopedHandle open_delivered(const std::string& source) {
     const std::wstring wide = long_path(source);
     ScopedHandle input;
     const DWORD opened = with_retries([&] {
@@ -116,16 +118,15 @@ ScopedHandle open_source(const std::string& source) {
     return input;
 }
 
-}  // namespace
-
 void check_destination(const std::string& path, const std::wstring& host_folder, const SystemQueries& system) {
     check(Destination{path, long_path(path), host_folder, system});
 }
 
-CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system) {
+CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system,
+                        const std::string& expected_sha256) {
     const std::string& destination = target.destination;
     const Destination to{destination, long_path(destination), target.host_folder, system};
-    ScopedHandle input = open_source(source);
+    ScopedHandle input = open_delivered(source);
     // A file on a disk, as the delivered files are, is checked at the end against what it was
     // now (a pipe, which only the tests give, has no size to compare).
     BY_HANDLE_FILE_INFORMATION at_open = {};
@@ -175,6 +176,13 @@ CopyResult replace_file(const std::string& source, const CopyTarget& target, con
     }
     input.close();
     result.sha256 = hash.finish();
+    // What is installed must be what was checked; the temporary goes with its handle.
+    if (!expected_sha256.empty() && (result.bytes == 0 || result.sha256 != expected_sha256)) {
+        throw Error(code::invalid_file_format,
+                    "not the bytes checked: " + std::to_string(result.bytes) + " bytes, SHA-256 " + result.sha256 +
+                        ", expected " + expected_sha256 + ": " + source,
+                    Side::source);
+    }
     keep_attributes_and_dacl(temporary, to, dacl);
     if (on_disk) SetFileTime(temporary.get(), nullptr, nullptr, &at_open.ftLastWriteTime);
     if (!FlushFileBuffers(temporary.get())) {

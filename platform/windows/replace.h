@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/windows/handles.h"
 #include "platform/windows/system_queries.h"
 
 namespace aggiorna::windows {
@@ -20,8 +21,14 @@ struct CopyResult {
     std::string sha256;  // of the bytes copied, taken as they were read
 };
 
-// See WindowsFileSystem::copy_file.
-CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system);
+// See WindowsFileSystem::copy_file. With `expected_sha256`, bytes that are none or not of that
+// sum replace nothing: 321, Side::source.
+CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system,
+                        const std::string& expected_sha256 = {});
+
+// Opens a delivered file to read it whole, as the copy does: sharing only reading, so that one
+// another program still writes is refused, after the wait of about two seconds for brief holds.
+ScopedHandle open_delivered(const std::string& source);
 
 // Whether the file at `path` could be replaced now (see FileSystem::check_replaceable): nothing
 // for a missing file or folder; 70 for a read-only file or a folder; 75 when another program
