@@ -58,28 +58,6 @@ std::optional<std::uint32_t> attributes_of(const std::string& path) {
     return static_cast<std::uint32_t>(found);
 }
 
-// Whether two paths name one file: the same volume and file index, as an open handle gives them.
-// False when either cannot be opened.
-bool same_file(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION facts[2] = {};
-    const std::string* paths[2] = {&a, &b};
-    for (int i = 0; i < 2; ++i) {
-        std::wstring wide;
-        try {
-            wide = long_path(*paths[i]);
-        } catch (const Error&) {
-            return false;
-        }
-        // No access asked beyond the attributes: any other program's open allows this one.
-        ScopedHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!file.valid() || !GetFileInformationByHandle(file.get(), &facts[i])) return false;
-    }
-    return facts[0].dwVolumeSerialNumber == facts[1].dwVolumeSerialNumber &&
-           facts[0].nFileIndexHigh == facts[1].nFileIndexHigh && facts[0].nFileIndexLow == facts[1].nFileIndexLow;
-}
-
 // Last write in local time, "YYYY-MM-DD HH:MM:SS"; empty when it cannot be converted.
 std::string local_time_text(const FILETIME& utc) {
     SYSTEMTIME universal = {};
@@ -124,23 +102,6 @@ bool WindowsFileSystem::user_copy_unknown(const std::string& path) const {
 CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::string& destination,
                                         const std::string& expected_sha256) {
     const auto virtual_copy = existing_virtual_copy(destination);
-    // The host installed in the folder the update was extracted to: its file is the delivered
-    // one. Copying it onto itself would only meet the copy's own open source as a holder.
-    if (!redirected_to(destination) && same_file(source, destination)) {
-        const std::string sum = sha256(source);
-        const auto facts = file_facts(source);
-        const std::uint64_t bytes = facts ? facts->size : 0;
-        if (!expected_sha256.empty() && (bytes == 0 || sum != expected_sha256)) {
-            throw Error(code::invalid_file_format, "not the bytes checked: SHA-256 " + sum + ", expected " +
-                                                       expected_sha256 + ": " + source, Side::source);
-        }
-        CopyReport report{bytes, sum, {}, user_copy_unknown(destination)};
-        if (virtual_copy) {
-            replace_file(source, {*virtual_copy, folder_of(wide_path(destination)), false}, system_, expected_sha256);
-            report.landed.push_back(*virtual_copy);
-        }
-        return report;
-    }
     const std::wstring host_folder = folder_of(wide_path(destination));
     const auto redirected = redirected_to(destination);
     // Windows makes the user's first virtual copy where none exists: it takes nothing of the real
@@ -148,7 +109,8 @@ CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::st
     const bool first_virtual_copy = redirected && !attributes_of(*redirected);
     const CopyResult copied =
         replace_file(source, {destination, host_folder, first_virtual_copy}, system_, expected_sha256);
-    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination)};
+    CopyReport report{copied.bytes, copied.sha256, {}, user_copy_unknown(destination)};
+    if (!copied.itself) report.landed.push_back(redirected.value_or(destination));
     if (virtual_copy) {
         replace_file(source, {*virtual_copy, host_folder, false}, system_, expected_sha256);
         report.landed.push_back(*virtual_copy);

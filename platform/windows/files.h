@@ -45,8 +45,8 @@ public:
     // The report's `landed` names the destination, or for a virtualized run whose writes there
     // are redirected the path in the user's VirtualStore where Windows puts them; then the
     // virtual copy replaced too. A destination that is the source itself (the same file of the
-    // same volume, however the two paths spell it) is already what it should be: nothing is
-    // copied, the report has the file's bytes and sum (checked as a copy's) and lands nowhere.
+    // same volume, however the two paths spell it) is already what it should be: it is read, not
+    // written, and the report has its bytes and sum (checked as a copy's) and lands nowhere.
     CopyReport copy_file(const std::string& source, const std::string& destination,
                          const std::string& expected_sha256 = {}) override;
     CopyReport refresh_virtual_copy(const std::string& path) override;

@@ -19,6 +19,7 @@ struct CopyTarget {
 struct CopyResult {
     std::uint64_t bytes = 0;
     std::string sha256;  // of the bytes copied, taken as they were read
+    bool itself = false;  // the destination is the source itself: read, and nothing written
 };
 
 // See WindowsFileSystem::copy_file. With `expected_sha256`, bytes that are none or not of that
