@@ -101,16 +101,21 @@ void keep_attributes_and_dacl(const TemporaryFile& temporary, const Destination&
     if (error != ERROR_SUCCESS) fail_not_destination("SetSecurityInfo (temporary)", error, to.path);
 }
 
-// Whether the destination is the file open as the source: the same volume and file index. No
-// access is asked beyond the attributes, which any other program's open allows.
+// Whether the destination is the file open as the source: the same volume and file index, and
+// the same size and last write. Some network file systems give every file the index 0: such an
+// index says nothing, and a copy that should happen is never skipped for it. No access is asked
+// beyond the attributes, which any other program's open allows.
 bool is_source(const Destination& to, const BY_HANDLE_FILE_INFORMATION& source) {
+    if (source.nFileIndexHigh == 0 && source.nFileIndexLow == 0) return false;
     ScopedHandle file(CreateFileW(to.api.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION facts = {};
     return file.valid() && GetFileInformationByHandle(file.get(), &facts) &&
            facts.dwVolumeSerialNumber == source.dwVolumeSerialNumber &&
-           facts.nFileIndexHigh == source.nFileIndexHigh && facts.nFileIndexLow == source.nFileIndexLow;
+           facts.nFileIndexHigh == source.nFileIndexHigh && facts.nFileIndexLow == source.nFileIndexLow &&
+           facts.nFileSizeHigh == source.nFileSizeHigh && facts.nFileSizeLow == source.nFileSizeLow &&
+           CompareFileTime(&facts.ftLastWriteTime, &source.ftLastWriteTime) == 0;
 }
 
 // The bytes and SHA-256 of the rest of an open source.
