@@ -33,6 +33,7 @@ inline constexpr int permission_denied = 70;
 inline constexpr int path_file_access = 75;  // also: destination held open by a running host
 inline constexpr int path_not_found = 76;
 inline constexpr int object_not_set = 91;
+inline constexpr int invalid_file_format = 321;  // the bytes a copy read are not those the check accepted
 inline constexpr int cannot_create_object = 429;
 }  // namespace code
 
@@ -185,7 +186,12 @@ public:
     // Throws Error: 53 source missing, 76 folder missing, 70 access denied, 61 disk full,
     // 75 destination held open by another program (the host running; Error::holders names the
     // programs when they are others). Error::side says where, when the backend can tell.
-    virtual CopyReport copy_file(const std::string& source, const std::string& destination) = 0;
+    // With `expected_sha256` (64 hex digits), the bytes read from the source must be at least one
+    // and have that SHA-256, taken as they were copied: otherwise nothing is replaced, the
+    // temporary is removed, and the copy throws 321 with Side::source (the delivered file changed
+    // or was emptied after it was checked).
+    virtual CopyReport copy_file(const std::string& source, const std::string& destination,
+                                 const std::string& expected_sha256 = {}) = 0;
     // Where the user has a virtual copy of `path` (UAC file virtualization: a host that runs
     // virtualized reads that copy instead), replaces it with `path` itself, as copy_file does.
     // Nothing to do (an empty report) where there is none, or when this run is itself
@@ -220,7 +226,10 @@ public:
     // What stands at `path` (never the user's virtual copy: for the delivered files), or nullopt
     // when nothing of that name exists. Never throws.
     virtual std::optional<FileFacts> file_facts(const std::string& path) = 0;
-    // The SHA-256 of a file's contents, 64 lowercase hex digits. Throws Error as open_for_reading.
+    // The SHA-256 of a file's contents, 64 lowercase hex digits, read as copy_file reads its
+    // source: brief holds of another program are waited out for about two seconds, and a file
+    // another program still holds open for writing after that wait, or that changed while it was
+    // read, throws (Side::source), as does one that cannot be opened (open_for_reading's codes).
     virtual std::string sha256(const std::string& path) = 0;
     // Opens an existing file for reading; other programs may still read, write or replace it.
     // Throws Error with the file system's code when it cannot be opened.

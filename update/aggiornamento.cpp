@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -188,6 +189,7 @@ private:
             Esito(esito::kConsegnaDanneggiata);
             return false;
         }
+        somme_ = consegna.somme;
         return true;
     }
 
@@ -265,6 +267,12 @@ private:
         } catch (const Error& e) {
             diario_.Riga(cosa + ": failed with code " + std::to_string(e.code()) + " (" + e.what() + ")");
             if (e.code() == code::path_file_access) Tenuto(e, file);
+            // The delivered file changed or was emptied after it was checked: nothing was replaced.
+            if (e.code() == code::invalid_file_format) {
+                Messaggio(Danneggiati({consegnato}, origine_), box_style::error);
+                Esito(esito::kConsegnaDanneggiata);
+                return false;
+            }
             Messaggio(CopiaFallita(consegnato, cartella, nome, RimedioPer(e, file, dalla_consegna)), box_style::error);
             Esito(esito::kCopiaFallita);
             return false;
@@ -301,7 +309,8 @@ private:
                 if (!PercorsoAssoluto(cartella)) {
                     throw Error(code::path_not_found, "the host's folder is not a full path", Side::destination);
                 }
-                return p_.files.copy_file(da, a);
+                // The bytes installed must be those the check accepted.
+                return p_.files.copy_file(da, a, somme_[consegnato]);
             },
             consegnato, cartella, nome);
     }
@@ -399,6 +408,7 @@ private:
     std::string cartella30_;
     std::string origine_;  // the program's own folder, where the new files are delivered
     const char* prodotto_ = kProdotto;  // the version being updated, as its messages name it
+    std::map<std::string, std::string> somme_;  // delivered file -> the SHA-256 its check accepted
     int esito_ = esito::kRiuscito;
     bool copia_utente_ = false;  // a copy could not look after the desktop user's own copy
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "update/messaggi.h"
+
 namespace aggiorna {
 
 void Diario::Riga(std::string_view testo) {
@@ -17,7 +19,8 @@ void Diario::Riga(std::string_view testo) {
     if (const std::tm* locale = std::localtime(&secondi)) std::strftime(ora, sizeof ora, "%Y-%m-%d %H:%M:%S", locale);
     char riga[48];
     std::snprintf(riga, sizeof riga, "%s.%03d ", ora, static_cast<int>(millesimi));
-    log_.write_line(std::string(riga) + std::string(testo));
+    // A control character would break the line or vanish from it: written as "\x01" instead.
+    log_.write_line(std::string(riga) + messaggi::Visibile(testo));
 }
 
 std::string Citato(std::string_view testo) {

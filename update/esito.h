@@ -7,7 +7,7 @@ namespace aggiorna::esito {
 inline constexpr int kRiuscito = 0;
 inline constexpr int kNessunaVersione = 1;       // no host installed
 inline constexpr int kConsegnaMancante = 2;      // a delivered file missing beside the program
-inline constexpr int kConsegnaDanneggiata = 3;   // a delivered file empty, not a file, unreadable or not matching its sum
+inline constexpr int kConsegnaDanneggiata = 3;   // a delivered file empty, not a file, unreadable, not matching its sum, or changed since the check
 inline constexpr int kImpostazioni = 4;          // the version 4 host's settings file missing or not valid
 inline constexpr int kInUso = 5;                 // the host running: it holds a file the update needs
 inline constexpr int kAltriProgrammi = 6;        // another program holds a file the update needs

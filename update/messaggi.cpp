@@ -48,7 +48,23 @@ std::string Mostrato(const std::string& percorso) {
     }
     const bool radice = testo.size() == 3 && testo[1] == ':';
     if (!radice && testo.size() > 1 && testo.back() == '\\') testo.pop_back();
-    return testo;
+    return Visibile(testo);
+}
+
+std::string Visibile(std::string_view testo) {
+    static constexpr char kCifre[] = "0123456789abcdef";
+    std::string out;
+    for (char c : testo) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += "\\x";
+            out += kCifre[byte >> 4];
+            out += kCifre[byte & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 std::string Elenco(const std::vector<std::string>& nomi) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,6 +22,8 @@ std::string InUso();
 // A path as the user reads it: without the backslash a folder may be stored with at its end (a
 // drive's root keeps it), and without the doubled separators that plain joining makes.
 std::string Mostrato(const std::string& percorso);
+// Control characters (a value that is no path, read as text) written visibly, "\x01"; all else as it is.
+std::string Visibile(std::string_view testo);
 
 // "a", "a e b", "a, b e c"; beyond five names, the first four and "e altri N programmi".
 std::string Elenco(const std::vector<std::string>& nomi);

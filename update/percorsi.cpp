@@ -85,6 +85,8 @@ std::string PercorsoVersione30(Registry& registro, Locale& locale, LetturaRegist
     // Windows takes "/" for a separator as well as "\".
     const auto barra = percorso.substr(0, exe).find_last_of("\\/");
     if (barra == std::string_view::npos) return {};
+    // A drive's root keeps its separator: "C:" alone is the current folder of drive C:.
+    if (barra == 2 && percorso[1] == ':') return std::string(percorso.substr(0, 3));
     return std::string(percorso.substr(0, barra));
 }
 

@@ -111,7 +111,13 @@ std::optional<fs::path> map_windows_path(const fs::path& prefix, std::string_vie
     for (std::size_t pos = 0; pos <= rest.size();) {
         std::size_t end = rest.find_first_of("\\/", pos);
         if (end == std::string_view::npos) end = rest.size();
-        const std::string_view part = rest.substr(pos, end - pos);
+        std::string_view part = rest.substr(pos, end - pos);
+        // Windows drops the dots and spaces a name ends with ("Quintrel4. " is "Quintrel4"); a
+        // name of dots alone beyond ".." names the folder itself.
+        if (part != "..") {
+            while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+            if (part.empty() && end > pos) part = ".";
+        }
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {

@@ -13,7 +13,8 @@ namespace aggiorna::portable {
 // - the drive "X:" (either case) is $prefix/dosdevices/x:, taken through its link; Z: with no
 //   such entry is "/", Wine's default;
 // - "\" and "/" both separate, repeated separators count as one, "." is dropped and ".." goes up
-//   lexically but never above the drive's root;
+//   lexically but never above the drive's root; the dots and spaces a name ends with are
+//   dropped, as Windows drops them ("Quintrel4. " is "Quintrel4", "..." is ".");
 // - each component is the existing entry of that exact name, else an existing entry whose name
 //   matches ignoring case (ASCII and Latin letters; several matches give the smallest name in
 //   byte order), else the name as given, so a file yet to be created keeps its spelling.

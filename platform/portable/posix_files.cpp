@@ -391,7 +391,8 @@ std::optional<struct stat> PosixFileSystem::check_destination(const fs::path& to
     return st;
 }
 
-CopyReport PosixFileSystem::copy_file(const std::string& source, const std::string& destination) {
+CopyReport PosixFileSystem::copy_file(const std::string& source, const std::string& destination,
+                                      const std::string& expected_sha256) {
     const auto from = map_windows_path(prefix_, source);
     if (!from) fail(code::file_not_found, "map", ENOENT, source, Side::source);
     const auto to = map_windows_path(prefix_, destination);
@@ -464,6 +465,14 @@ CopyReport PosixFileSystem::copy_file(const std::string& source, const std::stri
     } catch (const std::system_error& e) {
         fail_errno("pread", e.code().value(), temporary->path(), Role::destination);
     }
+    // What is installed must be what was checked: a delivered file emptied or rewritten since
+    // leaves the destination as it is.
+    if (!expected_sha256.empty() && (copied == 0 || sha256 != expected_sha256)) {
+        throw Error(code::invalid_file_format,
+                    "not the bytes checked: " + std::to_string(copied) + " bytes, SHA-256 " + sha256 + ", expected " +
+                        expected_sha256 + ": " + from->string(),
+                    Side::source);
+    }
     // The writer's lock goes with the last descriptor of the temporary: a duplicate keeps it until
     // the rename is done, so that another run's clean-up never takes the file for a leftover.
     ScopedFd lock(::dup(out.get()), calls_);
@@ -505,6 +514,10 @@ std::optional<FileFacts> PosixFileSystem::file_facts(const std::string& path) {
 std::string PosixFileSystem::sha256(const std::string& path) {
     fs::path native;
     ScopedFd fd(open_regular(path, native), calls_);
+    // Read as the copy reads it: not while another process still writes it.
+    wait_for_writers(native);
+    struct stat before, after;
+    if (::fstat(fd.get(), &before) != 0) fail_errno("fstat", errno, native, Role::source);
     Sha256 sum;
     std::vector<char> buffer(kBufferSize);
     for (;;) {
@@ -513,6 +526,8 @@ std::string PosixFileSystem::sha256(const std::string& path) {
         if (n == 0) break;
         sum.update(buffer.data(), static_cast<std::size_t>(n));
     }
+    if (::fstat(fd.get(), &after) != 0) fail_errno("fstat", errno, native, Role::source);
+    if (!same_version(before, after)) fail(kDeviceIoError, "changed while it was read", EIO, native, Side::source);
     return sum.hex();
 }
 

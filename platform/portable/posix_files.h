@@ -67,7 +67,10 @@ public:
     // waited for about two seconds, before the copy and again before the rename (see
     // check_replaceable). Stale temporary files (not locked by a live writer) in the destination
     // folder are removed first. Error::side tells the delivered file from the destination's side.
-    CopyReport copy_file(const std::string& source, const std::string& destination) override;
+    // The expected sum is compared with that of the temporary as written, after its flush and
+    // before the rename.
+    CopyReport copy_file(const std::string& source, const std::string& destination,
+                         const std::string& expected_sha256 = {}) override;
     // Wine virtualizes nothing: no run has a virtual copy to refresh, nor writes beside the files
     // a host reads.
     CopyReport refresh_virtual_copy(const std::string&) override { return {}; }
@@ -81,7 +84,9 @@ public:
     // Follows symbolic links; the time is the last modification's. Never opens the file (a FIFO
     // never blocks) and never throws.
     std::optional<FileFacts> file_facts(const std::string& path) override;
-    // Read in full through the read call of the table; errors as open_for_reading.
+    // Read in full through the read call of the table, after the wait for writers of copy_file;
+    // errors as open_for_reading, and 57 (Side::source) for a file still open for writing by
+    // another process or changed while it was read.
     std::string sha256(const std::string& path) override;
     bool host_runs_elevated(const std::string&) override { return false; }
     // Directory for a folder, archive for a file, readonly when the user may not write it or a

@@ -49,18 +49,30 @@ bool make_folder(const fs::path& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Removes the oldest logs of the folder beyond the last `kept` (names sort by time).
-void remove_old_logs(const fs::path& folder, std::size_t kept) {
+// Keeps `own` (this run's log) and the newest other logs of the folder, `kept` in all, by each
+// file's own last write: a clock that was set wrong names files in the future, and a name's
+// time would keep those for ever. Files whose time cannot be read are left alone.
+void remove_old_logs(const fs::path& folder, std::size_t kept, const std::string& own) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
-    std::vector<std::string> logs;
+    struct Log {
+        struct timespec written;
+        std::string name;
+    };
+    std::vector<Log> logs;
     while (const dirent* entry = ::readdir(dir)) {
-        if (FileRunLog::is_log_name(entry->d_name)) logs.emplace_back(entry->d_name);
+        struct stat st;
+        if (!FileRunLog::is_log_name(entry->d_name) || entry->d_name == own) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        logs.push_back({st.st_mtim, entry->d_name});
     }
-    if (logs.size() > kept) {
-        std::sort(logs.begin(), logs.end());
-        for (std::size_t i = 0; i + kept < logs.size(); ++i) ::unlinkat(::dirfd(dir), logs[i].c_str(), 0);
-    }
+    // Newest first; of two written at once, the later name first.
+    std::sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
+        if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec > b.written.tv_sec;
+        if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec > b.written.tv_nsec;
+        return a.name > b.name;
+    });
+    for (std::size_t i = kept > 0 ? kept - 1 : 0; i < logs.size(); ++i) ::unlinkat(::dirfd(dir), logs[i].name.c_str(), 0);
     ::closedir(dir);
 }
 
@@ -102,7 +114,7 @@ void FileRunLog::open_file() noexcept {
         if (fd < 0) return;
         fd_ = fd;
         file_ = file;
-        remove_old_logs(folder_, kKept);
+        remove_old_logs(folder_, kKept, name_);
     } catch (...) {
         // Out of memory for a path: no log, as for a folder that cannot be written.
     }

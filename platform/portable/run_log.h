@@ -17,8 +17,9 @@ namespace aggiorna::portable {
 // its pid, so that names sort by time: "aggiorna-20261211T120304.123Z-4567.log". The file is
 // made (O_EXCL, mode 0600) at the first line, and each line is appended with its "\n" in one
 // write (O_APPEND) at once: a run that crashes keeps what it wrote. Once the file is made, the
-// oldest logs of this pattern beyond the last kKept runs' are removed; other files in the folder
-// are never touched. Nothing here throws or changes the run: a folder that cannot be made or
+// logs of this pattern beyond the kKept newest are removed, newest by each file's last write (not
+// by its name, which a clock set wrong may have put in the future); this run's own log is always
+// one of those kept, and other files in the folder are never touched. Nothing here throws or changes the run: a folder that cannot be made or
 // written (read-only, a file in its place, no HOME) leaves the lines out, silently.
 class FileRunLog final : public RunLog {
 public:

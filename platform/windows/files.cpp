@@ -122,14 +122,16 @@ std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const std:
 }
 
 void WindowsFileSystem::replace_user_copies(const std::string& source, const std::string& path,
-                                            const std::optional<std::string>& copy, CopyReport& report) {
+                                            const std::optional<std::string>& copy, CopyReport& report,
+                                            const std::string& expected_sha256) {
     if (copy) {
         if (auto refused = refused_in_user_folders(*copy)) {
             report.notes.push_back(*refused);
             report.user_copy_unknown = true;  // their copy is left as it was
         } else {
             const CopyResult copied =
-                replace_file(source, {*copy, folder_of(wide_path(path)), false, system_.store.user_sid}, system_);
+                replace_file(source, {*copy, folder_of(wide_path(path)), false, system_.store.user_sid}, system_,
+                             expected_sha256);
             if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(*copy));
             if (copied.owner_not_set) {
                 report.notes.push_back("owner not set: \"" + *copy + "\" belongs to this run's account, not to its user");
@@ -152,17 +154,20 @@ void WindowsFileSystem::replace_user_copies(const std::string& source, const std
     }
 }
 
-CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::string& destination) {
+CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::string& destination,
+                                        const std::string& expected_sha256) {
     const auto virtual_copy = existing_virtual_copy(destination);
     const std::wstring host_folder = folder_of(wide_path(destination));
     const auto redirected = redirected_to(destination);
     // Windows makes the user's first virtual copy where none exists: it takes nothing of the real
     // file's DACL.
     const bool first_virtual_copy = redirected && !attributes_of(*redirected);
-    const CopyResult copied = replace_file(source, {destination, host_folder, first_virtual_copy}, system_);
-    CopyReport report{copied.bytes, copied.sha256, {redirected.value_or(destination)}, user_copy_unknown(destination), {}};
+    const CopyResult copied =
+        replace_file(source, {destination, host_folder, first_virtual_copy}, system_, expected_sha256);
+    CopyReport report{copied.bytes, copied.sha256, {}, user_copy_unknown(destination), {}};
+    if (!copied.itself) report.landed.push_back(redirected.value_or(destination));
     if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(destination));
-    if (!system_.store.virtualized) replace_user_copies(source, destination, virtual_copy, report);
+    if (!system_.store.virtualized) replace_user_copies(source, destination, virtual_copy, report, expected_sha256);
     return report;
 }
 
@@ -193,19 +198,23 @@ std::optional<FileFacts> WindowsFileSystem::file_facts(const std::string& path) 
 }
 
 std::string WindowsFileSystem::sha256(const std::string& path) {
-    ScopedHandle file(CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) fail("CreateFileW", GetLastError(), path);
+    ScopedHandle file = open_delivered(path);
+    BY_HANDLE_FILE_INFORMATION before = {}, after = {};
+    if (!GetFileInformationByHandle(file.get(), &before)) fail_source("GetFileInformationByHandle", GetLastError(), path);
     Sha256 hash;
     std::vector<std::uint8_t> buffer(1u << 16);
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            fail("ReadFile", GetLastError(), path);
+            fail_source("ReadFile", GetLastError(), path);
         }
         if (got == 0) break;
         hash.add(buffer.data(), got);
+    }
+    if (!GetFileInformationByHandle(file.get(), &after) || after.nFileSizeHigh != before.nFileSizeHigh ||
+        after.nFileSizeLow != before.nFileSizeLow ||
+        CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime) != 0) {
+        fail_source("ReadFile (changed while it was read)", ERROR_READ_FAULT, path);
     }
     return hash.finish();
 }

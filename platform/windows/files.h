@@ -44,13 +44,18 @@ public:
     // when all of them are services or critical processes.
     // The report's `landed` names the destination, or for a virtualized run whose writes there
     // are redirected the path in the user's VirtualStore where Windows puts them; then the
-    // virtual copy replaced too.
-    CopyReport copy_file(const std::string& source, const std::string& destination) override;
+    // virtual copy replaced too. A destination that is the source itself (the same file of the
+    // same volume, however the two paths spell it) is already what it should be: it is read, not
+    // written, and the report has its bytes and sum (checked as a copy's) and lands nowhere.
+    CopyReport copy_file(const std::string& source, const std::string& destination,
+                         const std::string& expected_sha256 = {}) override;
     CopyReport refresh_virtual_copy(const std::string& path) override;
     // The destination's checks of the copy, on the file and on the user's virtual copy of it
     // where one exists (the one a virtualized host holds).
     void check_replaceable(const std::string& path) override;
     std::optional<FileFacts> file_facts(const std::string& path) override;
+    // Opened as the copy opens a delivered file (open_delivered); a file whose size or last write
+    // changed while it was read is 57.
     std::string sha256(const std::string& path) override;
     // A virtualized run, a folder that Windows virtualizes where this run's writes would be
     // refused (and so redirected), and a host set to run as administrator.
@@ -78,7 +83,8 @@ private:
     // Replaces the desktop user's virtual copy `copy` with `source` unless refused, and the lines
     // of the log for the other signed-in users' copies of `path`, into `report`.
     void replace_user_copies(const std::string& source, const std::string& path,
-                             const std::optional<std::string>& copy, CopyReport& report);
+                             const std::optional<std::string>& copy, CopyReport& report,
+                             const std::string& expected_sha256 = {});
     // The report's signal for a file the desktop's user (another account) may have a virtual copy of.
     bool user_copy_unknown(const std::string& path) const;
 

@@ -1,6 +1,7 @@
 // The registry backend over RegOpenKeyExW, RegQueryValueExA/W, ExpandEnvironmentStringsW and RegCloseKey.
 #include "platform/windows/registry.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -40,6 +41,31 @@ std::wstring expand_environment(const std::wstring& text) {
     return text;
 }
 
+std::wstring as_32bit_program_would(const std::wstring& text) {
+    static constexpr const wchar_t* kRenamed[][2] = {
+        {L"ProgramFiles", L"ProgramFiles(x86)"},
+        {L"CommonProgramFiles", L"CommonProgramFiles(x86)"},
+    };
+    std::wstring out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t open = text.find(L'%', at);
+        const std::size_t close = open == std::wstring::npos ? open : text.find(L'%', open + 1);
+        if (close == std::wstring::npos) break;
+        out.append(text, at, open + 1 - at);
+        std::wstring name = text.substr(open + 1, close - open - 1);
+        for (const auto& [plain, x86] : kRenamed) {
+            if (CompareStringOrdinal(name.c_str(), -1, plain, -1, TRUE) == CSTR_EQUAL &&
+                GetEnvironmentVariableW(x86, nullptr, 0) != 0) {
+                name = x86;
+            }
+        }
+        out += name + L'%';
+        at = close + 1;
+    }
+    return out.append(text, std::min(at, text.size()));
+}
+
 RegKey WindowsRegistry::open_key(RegKey parent, std::string_view name, std::uint32_t access) {
     if (parent == 0) return 0;
     std::wstring wide_name;
@@ -52,7 +78,9 @@ RegKey WindowsRegistry::open_key(RegKey parent, std::string_view name, std::uint
     if (RegOpenKeyExW(to_hkey(parent), wide_name.c_str(), 0, access, &opened) != ERROR_SUCCESS) {
         return 0;
     }
-    return reinterpret_cast<RegKey>(opened);
+    const auto key = reinterpret_cast<RegKey>(opened);
+    if (sizeof(void*) == 8 && (access & reg_access::wow64_32key) != 0) view32_.insert(key);
+    return key;
 }
 
 bool WindowsRegistry::query_value(RegKey key, std::string_view name, std::span<std::uint8_t> area,
@@ -132,6 +160,12 @@ std::optional<std::string> WindowsRegistry::query_string(RegKey key, std::string
 std::optional<std::string> WindowsRegistry::query_path(RegKey key, std::string_view name) {
     const auto wide_name = wide_name_of(name);
     if (key == 0 || !wide_name) return std::nullopt;
+    if (view32_.count(key) != 0) {
+        auto value = read_string(to_hkey(key), *wide_name);
+        if (!value) return std::nullopt;
+        if (value->type == REG_EXPAND_SZ) value->text = expand_environment(as_32bit_program_would(value->text));
+        return to_utf8(value->text);
+    }
     const auto value = registry_path_value(to_hkey(key), *wide_name);
     if (!value) return std::nullopt;
     return to_utf8(*value);
@@ -139,6 +173,7 @@ std::optional<std::string> WindowsRegistry::query_path(RegKey key, std::string_v
 
 void WindowsRegistry::close_key(RegKey key) {
     if (key == 0 || is_root(key)) return;
+    view32_.erase(key);
     RegCloseKey(to_hkey(key));
 }
 

@@ -101,10 +101,56 @@ void keep_attributes_and_dacl(const TemporaryFile& temporary, const Destination&
     if (error != ERROR_SUCCESS) fail_not_destination("SetSecurityInfo (temporary)", error, to.path);
 }
 
+// Whether the destination is the file open as the source: the same volume and file index, and
+// the same size and last write. Some network file systems give every file the index 0: such an
+// index says nothing, and a copy that should happen is never skipped for it. No access is asked
+// beyond the attributes, which any other program's open allows.
+bool is_source(const Destination& to, const BY_HANDLE_FILE_INFORMATION& source) {
+    if (source.nFileIndexHigh == 0 && source.nFileIndexLow == 0) return false;
+    ScopedHandle file(CreateFileW(to.api.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION facts = {};
+    return file.valid() && GetFileInformationByHandle(file.get(), &facts) &&
+           facts.dwVolumeSerialNumber == source.dwVolumeSerialNumber &&
+           facts.nFileIndexHigh == source.nFileIndexHigh && facts.nFileIndexLow == source.nFileIndexLow &&
+           facts.nFileSizeHigh == source.nFileSizeHigh && facts.nFileSizeLow == source.nFileSizeLow &&
+           CompareFileTime(&facts.ftLastWriteTime, &source.ftLastWriteTime) == 0;
+}
+
+// The bytes and SHA-256 of the rest of an open source.
+CopyResult read_whole(const ScopedHandle& input, const std::string& source) {
+    CopyResult result;
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(1u << 16);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(input.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            fail_source("ReadFile", GetLastError(), source);
+        }
+        if (got == 0) break;
+        hash.add(buffer.data(), got);
+        result.bytes += got;
+    }
+    result.sha256 = hash.finish();
+    return result;
+}
+
+// Bytes that are none, or not of the sum the check accepted, are not installed: 321.
+void check_sum(const CopyResult& result, const std::string& expected_sha256, const std::string& source) {
+    if (expected_sha256.empty() || (result.bytes != 0 && result.sha256 == expected_sha256)) return;
+    throw Error(code::invalid_file_format,
+                "not the bytes checked: " + std::to_string(result.bytes) + " bytes, SHA-256 " + result.sha256 +
+                    ", expected " + expected_sha256 + ": " + source,
+                Side::source);
+}
+
+}  // namespace
+
 // Nobody may write the delivered file while it is read: one that an extraction or a download
 // still holds open for writing is refused (as CopyFileW refuses it), after the wait for brief
 // holds.
-ScopedHandle open_source(const std::string& source) {
+ScopedHandle open_delivered(const std::string& source) {
     const std::wstring wide = long_path(source);
     ScopedHandle input;
     const DWORD opened = with_retries([&] {
@@ -116,22 +162,31 @@ ScopedHandle open_source(const std::string& source) {
     return input;
 }
 
-}  // namespace
-
 void check_destination(const std::string& path, const std::wstring& host_folder, const SystemQueries& system) {
     check(Destination{path, long_path(path), host_folder, system});
 }
 
-CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system) {
+CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system,
+                        const std::string& expected_sha256) {
     const std::string& destination = target.destination;
     const Destination to{destination, long_path(destination), target.host_folder, system};
-    ScopedHandle input = open_source(source);
+    ScopedHandle input = open_delivered(source);
     // A file on a disk, as the delivered files are, is checked at the end against what it was
     // now (a pipe, which only the tests give, has no size to compare).
     BY_HANDLE_FILE_INFORMATION at_open = {};
     const bool on_disk = GetFileType(input.get()) == FILE_TYPE_DISK;
     if (on_disk && !GetFileInformationByHandle(input.get(), &at_open)) {
         fail_source("GetFileInformationByHandle (source)", GetLastError(), source);
+    }
+
+    // The host installed in the folder the update was extracted to: the destination is the
+    // delivered file itself, already what it should be. Replacing it would only meet this copy's
+    // own open source as a holder.
+    if (on_disk && is_source(to, at_open)) {
+        CopyResult result = read_whole(input, source);
+        result.itself = true;
+        check_sum(result, expected_sha256, source);
+        return result;
     }
 
     // Checked before the copy as well as before the replace, so that a running host does not
@@ -183,6 +238,8 @@ CopyResult replace_file(const std::string& source, const CopyTarget& target, con
     }
     input.close();
     result.sha256 = hash.finish();
+    // What is installed must be what was checked; the temporary goes with its handle.
+    check_sum(result, expected_sha256, source);
     keep_attributes_and_dacl(temporary, to, dacl);
     if (on_disk) SetFileTime(temporary.get(), nullptr, nullptr, &at_open.ftLastWriteTime);
     if (!FlushFileBuffers(temporary.get())) {

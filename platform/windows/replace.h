@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/windows/handles.h"
 #include "platform/windows/system_queries.h"
 
 namespace aggiorna::windows {
@@ -26,10 +27,17 @@ struct CopyResult {
     bool permissions_not_handed_over = false;
     // The file could not be given to the user `owner_sid` names: it belongs to this run's account.
     bool owner_not_set = false;
+    bool itself = false;  // the destination is the source itself: read, and nothing written
 };
 
-// See WindowsFileSystem::copy_file.
-CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system);
+// See WindowsFileSystem::copy_file. With `expected_sha256`, bytes that are none or not of that
+// sum replace nothing: 321, Side::source.
+CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system,
+                        const std::string& expected_sha256 = {});
+
+// Opens a delivered file to read it whole, as the copy does: sharing only reading, so that one
+// another program still writes is refused, after the wait of about two seconds for brief holds.
+ScopedHandle open_delivered(const std::string& source);
 
 // Whether the file at `path` could be replaced now (see FileSystem::check_replaceable): nothing
 // for a missing file or folder; 70 for a read-only file or a folder; 75 when another program

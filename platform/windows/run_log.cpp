@@ -53,20 +53,28 @@ bool is_run_log_name(std::string_view name) {
            digits(middle.substr(20), middle.size() - 20);
 }
 
-void keep_last_run_logs(const std::string& folder, std::size_t kept) {
+void keep_last_run_logs(const std::string& folder, std::size_t kept, const std::string& own) {
     const std::wstring base = with_plain_separators(to_wide_lossy(folder)) + L"\\";
-    std::vector<std::wstring> logs;
+    struct Log {
+        ULONGLONG written;
+        std::wstring name;
+    };
+    std::vector<Log> logs;
     WIN32_FIND_DATAW found;
     const ScopedFind search(FindFirstFileW(api_path(base + L"AggiornaArchivio-*.log").c_str(), &found));
     if (!search.valid()) return;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_run_log_name(to_utf8(found.cFileName))) {
-            logs.emplace_back(found.cFileName);
+        const std::string name = to_utf8(found.cFileName);
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && is_run_log_name(name) && name != own) {
+            logs.push_back({(ULONGLONG{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime,
+                            found.cFileName});
         }
     } while (FindNextFileW(search.get(), &found));
-    if (logs.size() <= kept) return;
-    std::sort(logs.begin(), logs.end());
-    for (std::size_t i = 0; i + kept < logs.size(); ++i) DeleteFileW(api_path(base + logs[i]).c_str());
+    // Newest first; of two written at once, the later name first.
+    std::sort(logs.begin(), logs.end(), [](const Log& a, const Log& b) {
+        return a.written != b.written ? a.written > b.written : a.name > b.name;
+    });
+    for (std::size_t i = kept > 0 ? kept - 1 : 0; i < logs.size(); ++i) DeleteFileW(api_path(base + logs[i].name).c_str());
 }
 
 FileRunLog::FileRunLog() {
@@ -100,7 +108,7 @@ bool FileRunLog::open() {
                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file_.valid()) return false;
-    keep_last_run_logs(folder_, kRunLogsKept);
+    keep_last_run_logs(folder_, kRunLogsKept, name_);
     return true;
 }
 

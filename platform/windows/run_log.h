@@ -21,8 +21,10 @@ inline constexpr std::size_t kRunLogsKept = 20;
 std::string run_log_name(const SYSTEMTIME& utc, DWORD process_id);
 // Whether a file name is one of those (and so one the rotation may remove).
 bool is_run_log_name(std::string_view name);
-// Removes the oldest run logs of `folder` (by name) beyond the last `kept`; no other file.
-void keep_last_run_logs(const std::string& folder, std::size_t kept);
+// Keeps the run log named `own` (this run's) and the newest other run logs of `folder`, `kept` in
+// all, newest by each file's own last write (a clock set wrong names logs in the future), and
+// removes the other run logs; no other file.
+void keep_last_run_logs(const std::string& folder, std::size_t kept, const std::string& own);
 
 class FileRunLog final : public RunLog {
 public:

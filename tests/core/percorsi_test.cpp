@@ -3,6 +3,7 @@
 
 #include "fakes/fake_platform.h"
 #include "update/aggiornamento.h"
+#include "update/messaggi.h"
 
 namespace aggiorna {
 namespace percorsi_test {
@@ -65,8 +66,58 @@ INSTANTIATE_TEST_SUITE_P(
                       // Windows takes "/" for a separator too.
                       CasoTaglio{"slash_separates", "C:/Prog/quintrel.exe", "C:/Prog"},
                       CasoTaglio{"slash_and_backslash", "C:\\Prog/Q3\\quintrel.exe", "C:\\Prog/Q3"},
+                      // A drive's root keeps its separator.
+                      CasoTaglio{"drive_root", "C:\\quintrel.exe", "C:\\"},
+                      CasoTaglio{"quoted_drive_root", "\"Q:\\quintrel.exe\" /x", "Q:\\"},
+                      CasoTaglio{"drive_root_slash", "D:/quintrel.exe", "D:/"},
                       CasoTaglio{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// A host at a drive's root is updated there, with the root shown as "C:\" (joined plainly, as
+// every folder is: Windows reads "C:\\Estr.bin" as "C:\Estr.bin").
+TEST(Percorsi, AHostAtADrivesRootIsUpdated) {
+    FakePlatform f;
+    f.files.exe_folder = "C:\\Download";
+    f.files.put("C:\\Download\\Estr.bin", "new archive");
+    f.files.put("C:\\\\Estr.bin", "old archive");
+    f.registry.set_string(kHkeyLocalMachine, kChiave30, "", "C:\\quintrel.exe");
+    f.boxes.answers = {box_answer::ok};
+    EXPECT_THROW(EseguiAggiornamento(f.platform), testing::ProcessEnded);
+    EXPECT_EQ(f.process.exit_code, 0);
+    EXPECT_EQ(*f.files.get("C:\\\\Estr.bin"), "new archive") << f.run_log.text();
+    EXPECT_NE(f.run_log.text().find("version 3.0 in \"C:\\\""), std::string::npos) << f.run_log.text();
+}
+
+// A REG_DWORD of 1 read as text is the folder "\x01": kept as read, shown visibly in the box's
+// folder line and in the log, never as the raw control character.
+TEST(Percorsi, AControlCharacterOfAValueIsShownVisibly) {
+    FakePlatform f;
+    f.files.exe_folder = "C:\\Download";
+    f.files.put("C:\\Download\\Estr.bin", "new archive");
+    f.files.put("C:\\Download\\bl.bin", "new bl");
+    f.registry.set_binary(kHkeyLocalMachine, kChiave4, "InstallPath", std::string("\x01\0\0\0", 4));
+    f.boxes.answers = {box_answer::ok};
+    EXPECT_THROW(EseguiAggiornamento(f.platform), testing::ProcessEnded);
+    EXPECT_EQ(f.process.exit_code, 7);
+    ASSERT_EQ(f.boxes.shown.size(), 2u);
+    EXPECT_TRUE(f.boxes.shown[1].text.starts_with("Non è stato possibile copiare il file Estr.bin nella cartella"))
+        << f.boxes.shown[1].text;
+    EXPECT_NE(f.boxes.shown[1].text.find(":\r\\x01\r\r"), std::string::npos) << f.boxes.shown[1].text;
+    EXPECT_EQ(f.boxes.shown[1].text.find('\x01'), std::string::npos);
+    EXPECT_NE(f.run_log.text().find("\"\\x01\""), std::string::npos) << f.run_log.text();
+    EXPECT_EQ(f.run_log.text().find('\x01'), std::string::npos);
+}
+
+TEST(Percorsi, ControlCharactersAreWrittenVisibly) {
+    const std::pair<std::string, std::string> casi[] = {
+        {std::string("\x01", 1), "\\x01"},
+        {std::string("C:\\Q\x1f\x7f", 6), "C:\\Q\\x1f\\x7f"},
+        {"C:\\Citt\xc3\xa0 \"Q\"", "C:\\Citt\xc3\xa0 \"Q\""},  // UTF-8 and quotes stay
+        {std::string("a\tb\0c", 5), "a\\x09b\\x00c"},
+    };
+    for (const auto& [testo, atteso] : casi) EXPECT_EQ(messaggi::Visibile(testo), atteso) << atteso;
+    EXPECT_EQ(messaggi::Mostrato(std::string("C:\\Q\x01\\", 6)), "C:\\Q\\x01");
+}
 
 TEST(Percorsi, MissingKeysOrValuesGiveEmptyText) {
     FakePlatform f;

@@ -207,6 +207,8 @@ public:
     std::set<std::string> user_copy_unknown;    // lower(destination) whose copies report it
     // lower(path) -> the landing place a copy reports instead of its destination (the VirtualStore)
     std::map<std::string, std::string> lands_in;
+    // lower(source) -> what the file holds by the time it is copied (changed after the check)
+    std::map<std::string, std::string> changed_at_copy;
     int open_readers = 0;
 
     // A stand-in for SHA-256: 64 hex digits that differ for different contents.
@@ -236,9 +238,11 @@ public:
     // lower(destination) -> the holders are services
     std::set<std::string> held_by_services;
 
-    CopyReport copy_file(const std::string& source, const std::string& destination) override {
+    CopyReport copy_file(const std::string& source, const std::string& destination,
+                         const std::string& expected_sha256 = {}) override {
         log_.push_back("copy:" + source + "->" + destination);
         if (auto f = copy_escapes.find(lower(destination)); f != copy_escapes.end()) std::rethrow_exception(f->second);
+        if (auto c = changed_at_copy.find(lower(source)); c != changed_at_copy.end()) put(source, c->second);
         if (auto f = copy_failures.find(lower(destination)); f != copy_failures.end()) throw Error(f->second, "fake copy failure");
         if (auto f = copy_failures_at.find(lower(destination)); f != copy_failures_at.end())
             throw Error(f->second.first, "fake copy failure", f->second.second);
@@ -248,6 +252,8 @@ public:
         auto s = files.find(lower(source));
         if (s == files.end()) throw Error(code::file_not_found, "fake: no source " + source, Side::source);
         const std::string contents = *s->second.contents;
+        if (!expected_sha256.empty() && (contents.empty() || FakeSha(contents) != expected_sha256))
+            throw Error(code::invalid_file_format, "fake: not the bytes checked", Side::source);
         put(destination, contents);
         CopyReport report{contents.size(), FakeSha(contents), {destination}, false, {}};
         if (auto l = lands_in.find(lower(destination)); l != lands_in.end()) report.landed = {l->second};

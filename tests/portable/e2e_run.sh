@@ -107,6 +107,26 @@ run sums-match 'ok\n\nok\n\n' '(cd "$work/s/Aggiornamento" && sha256sum -b Estr.
 expect_output "L'aggiornamento è stato eseguito correttamente."
 expect_file "$(q3)/Estr.bin" "archivio estrazioni nuovo"
 
+# A second writer empties the delivered archive while the first confirmation is shown, after the
+# check: nothing is installed from it, and the delivery is named damaged.
+scenario=emptied-after-the-check
+"$src/scripts/make-sample-prefix" "$work/s" "$build" >/dev/null
+cp "$exe" "$work/s/Aggiornamento/AggiornaArchivio"
+: >"$work/out"
+{
+  for _ in $(seq 200); do grep -q "Prima di continuare" "$work/out" && break; sleep 0.05; done
+  : >"$work/s/Aggiornamento/Estr.bin"
+  printf 'ok\nok\n\n'
+} | WINEPREFIX=$work/s/prefix timeout 20 "$work/s/Aggiornamento/AggiornaArchivio" >"$work/out" 2>&1
+status=$?
+[ $status -eq 3 ] || fail "exit status $status, expected 3"
+expect_output "Il file Estr.bin è vuoto o danneggiato. Si trova nella cartella del programma di aggiornamento:"
+refute_output "L'aggiornamento è stato eseguito correttamente."
+expect_file "$(q4)/Estr.bin" "archivio estrazioni della versione 4 (vecchio)"
+[ ! -e "$(q4)/Estr.bi_" ] || fail "Estr.bi_ written from the emptied archive"
+expect_file "$(q3)/Estr.bin" "archivio estrazioni della versione 3.0 (vecchio)"
+ls -a "$(q4)" | grep -q '\.tmp$' && fail "temporary file left"
+
 # Version 3.0 alone needs no bl.bin: the update goes on.
 scenario=only-30-without-bl
 "$src/scripts/make-sample-prefix" --solo-30 "$work/s" "$build" >/dev/null

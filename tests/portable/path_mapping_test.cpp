@@ -53,6 +53,9 @@ TEST_F(PathMappingTest, MapsWindowsPaths) {
         {"C:\\PROGRAMMI\\Nuova\\Estr.BIN", 'c', "Programmi/Nuova/Estr.BIN"},
         {"C:\\Programmi\\.\\Quintrel4\\..\\Quintrel4\\Estr.bin", 'c', "Programmi/Quintrel4/Estr.bin"},
         {"C:\\..\\..\\Programmi", 'c', "Programmi"},
+        // Dots and spaces at the end of a name are dropped, as Windows drops them.
+        {"C:\\Programmi.\\Quintrel4 \\Estr.bin. .", 'c', "Programmi/Quintrel4/Estr.bin"},
+        {"C:\\Programmi\\...\\Quintrel4..\\", 'c', "Programmi/Quintrel4"},
         {"C:\\programmi\\CITT\xC3\x80\\x", 'c', "Programmi/Citt\xC3\xA0/x"},
         {"C:\\Dup\\abc", 'c', "Dup/abc"},     // the exact name before any other match
         {"C:\\Dup\\ABD", 'c', "Dup/Abd"},     // several matches: the smallest name

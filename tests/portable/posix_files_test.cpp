@@ -355,8 +355,34 @@ TEST_F(PosixFilesTest, ADeliveredFileThatChangesWhileCopiedIsAFailedCopy) {
     }
 }
 
+// What is installed is what was checked: a delivered file emptied or rewritten after its sum was
+// taken replaces nothing (321, the delivered file's side) and leaves no temporary.
+TEST_F(PosixFilesTest, OnlyTheBytesCheckedAreInstalled) {
+    PosixFileSystem files(prefix_);
+    const std::string checked = files.sha256("C:\\Upd\\Estr.bin");
+    std::string rewritten = new_archive_;
+    rewritten[rewritten.size() / 2] ^= 1;
+    struct Case { const char* what; std::string now; int expected; };
+    const Case cases[] = {
+        {"as checked", new_archive_, 0},
+        {"emptied", "", code::invalid_file_format},
+        {"rewritten, same size", rewritten, code::invalid_file_format},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_whole(upd_ / "Estr.bin", c.now);
+        write_whole(host_ / "Estr.bin", old_archive_);
+        const Thrown t = thrown_by([&] { files.copy_file("C:\\Upd\\Estr.bin", "C:\\Host\\Estr.bin", checked); });
+        EXPECT_EQ(t.code, c.expected);
+        EXPECT_EQ(t.side, c.expected == 0 ? Side::unknown : Side::source);
+        EXPECT_TRUE(read_whole(host_ / "Estr.bin") == (c.expected == 0 ? new_archive_ : old_archive_));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
 // A delivered file that another process holds open for writing is not copied; one that is only
-// read by others is, and so is one whose writer lets go within the wait.
+// read by others is, and so is one whose writer lets go within the wait. The check that takes its
+// sum before anything is asked waits and judges the same way.
 TEST_F(PosixFilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
     PosixFileSystem files(prefix_);
     const pid_t reader = ::fork();
@@ -371,9 +397,10 @@ TEST_F(PosixFilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
     EXPECT_EQ(code_of_copy(files, "C:\\Upd\\Estr.bin", "C:\\Host\\Estr.bin"), 0);
     EXPECT_TRUE(read_whole(host_ / "Estr.bin") == new_archive_) << "the new archive is not in place";
 
-    write_whole(host_ / "Estr.bin", old_archive_);
+    for (const bool summed : {false, true})
     for (const int hold_ms : {60000, 500}) {
-        SCOPED_TRACE(hold_ms);
+        SCOPED_TRACE(std::to_string(hold_ms) + (summed ? " ms, its sum taken" : " ms, copied"));
+        write_whole(host_ / "Estr.bin", old_archive_);
         const pid_t writer = ::fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
@@ -383,8 +410,11 @@ TEST_F(PosixFilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
         }
         children_.push_back(writer);
         while (processes_holding(upd_ / "Estr.bin", true, true).empty()) ::usleep(1000);
-        const int code = code_of_copy(files, "C:\\Upd\\Estr.bin", "C:\\Host\\Estr.bin");
-        if (hold_ms > 2000) {
+        const int code = summed ? thrown_by([&] { files.sha256("C:\\Upd\\Estr.bin"); }).code
+                                : code_of_copy(files, "C:\\Upd\\Estr.bin", "C:\\Host\\Estr.bin");
+        if (summed) {
+            EXPECT_EQ(code != 0, hold_ms > 2000);
+        } else if (hold_ms > 2000) {
             EXPECT_NE(code, 0);
             EXPECT_NE(code, code::path_file_access);
             EXPECT_TRUE(read_whole(host_ / "Estr.bin") == old_archive_) << "the host's archive changed";

@@ -103,6 +103,32 @@ TEST_F(RunLogTest, KeepsTheLastTwentyRuns) {
     EXPECT_FALSE(fs::exists(folder_ / old.front()));
 }
 
+// Logs named in the future (a clock that was set wrong), in the order opposite to their own last
+// writes, go by those writes: the newest of them stay, and this run's log always does, however
+// old or new the others' times are.
+TEST_F(RunLogTest, KeepsTheNewestByTheFilesOwnTimeAndAlwaysThisRunsLog) {
+    for (const bool written_in_the_future : {false, true}) {
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const auto now = fs::file_time_type::clock::now();
+        std::vector<std::string> future;  // by their times, oldest first
+        for (int i = 0; i < 25; ++i) {
+            FileRunLog log(folder_, kStart + std::chrono::hours(24 * 365 * 50) + std::chrono::hours(i), 2000 + i);
+            log.write_line("dal futuro");
+            future.insert(future.begin(), fs::path(log.where()).filename().string());
+            const auto offset = std::chrono::hours(written_in_the_future ? 1000 : -1000) - std::chrono::minutes(i);
+            fs::last_write_time(log.where(), now + offset);
+        }
+        FileRunLog log(folder_, kStart, 4567);
+        log.write_line("nuova");
+        ASSERT_TRUE(fs::exists(log.where())) << written_in_the_future;
+        std::vector<std::string> expected(future.end() - 19, future.end());
+        expected.push_back("aggiorna-20261211T120304.123Z-4567.log");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(folder_), expected) << written_in_the_future;
+    }
+}
+
 TEST_F(RunLogTest, LogNames) {
     struct Case {
         const char* name;

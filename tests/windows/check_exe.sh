@@ -33,6 +33,16 @@ case "$("$objdump" -f "$exe")" in
 esac
 echo "$exe: PE $bits-bit, $(stat -c %s "$exe") bytes"
 
+# The program stays small: no stream or locale machinery of the C++ library in it (one string
+# stream once tripled its size). The limit leaves room for ordinary growth, not for that.
+size_limit=$((600 * 1024))
+size=$(stat -c %s "$exe")
+if [ "$size" -le "$size_limit" ]; then
+  echo "size $size bytes, within $size_limit"
+else
+  echo "FAIL: $size bytes, more than $size_limit"; status=1
+fi
+
 # Windows' own DLLs: the system's C runtime and the API sets are part of every Windows.
 while read -r dll; do
   echo "imports $dll"

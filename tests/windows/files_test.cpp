@@ -47,6 +47,58 @@ TEST_F(FilesTest, ADoubledBackslashBeforeTheNameIsAccepted) {
     EXPECT_EQ(list().size(), 2u);
 }
 
+// What is installed is what was checked: a delivered file emptied or rewritten after its sum was
+// taken replaces nothing (321, the delivered file's side) and leaves no temporary.
+TEST_F(FilesTest, OnlyTheBytesCheckedAreInstalled) {
+    write("Estr.bin", "nuovo archivio");
+    const std::string checked = files_.sha256(path("Estr.bin"));
+    struct Case { const char* what; std::string now; int expected; };
+    const Case cases[] = {
+        {"as checked", "nuovo archivio", 0},
+        {"emptied", "", code::invalid_file_format},
+        {"rewritten", "nuovo archivioX", code::invalid_file_format},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("Estr.bin", c.now);
+        write("Dest.bin", "vecchio");
+        int error = 0;
+        try {
+            const CopyReport report = files_.copy_file(path("Estr.bin"), path("Dest.bin"), checked);
+            EXPECT_EQ(report.sha256, checked);
+        } catch (const Error& e) {
+            error = e.code();
+            EXPECT_EQ(e.side(), Side::source);
+        }
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
+        expect_no_temporary();
+    }
+}
+
+// The host installed where the update was extracted: its file is the delivered one, already up to
+// date. Nothing is copied (the copy's own open source would stand in its way), nothing is left.
+TEST_F(FilesTest, ADestinationThatIsTheSourceItselfIsNotCopied) {
+    write("Estr.bin", "archivio");
+    const std::string sum = files_.sha256(path("Estr.bin"));
+    for (const std::string& destination : {path("Estr.bin"), folder_ + "\\\\ESTR.BIN"}) {
+        SCOPED_TRACE(destination);
+        const CopyReport report = files_.copy_file(path("Estr.bin"), destination, sum);
+        EXPECT_TRUE(report.landed.empty());
+        EXPECT_EQ(report.bytes, 8u);
+        EXPECT_EQ(report.sha256, sum);
+        EXPECT_EQ(read("Estr.bin"), "archivio");
+        EXPECT_EQ(list(), std::vector<std::string>{"Estr.bin"});
+    }
+    // Not what the check accepted: refused all the same.
+    try {
+        files_.copy_file(path("Estr.bin"), path("Estr.bin"), std::string(64, '0'));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), code::invalid_file_format);
+    }
+}
+
 TEST_F(FilesTest, CopyFailuresHaveTheirCodesAndLeaveTheDestinationAsItWas) {
     struct Case {
         const char* what;
@@ -122,7 +174,8 @@ TEST_F(FilesTest, ASourceHeldWithoutSharingIsACopyFailureNotTheHost) {
 
 // A delivered file still being written (a download or an extraction holds it open for writing,
 // sharing everything): refused after the wait for brief holds, never copied as it stands; one
-// that others only read is copied, and so is one whose writer lets go within the wait.
+// that others only read is copied, and so is one whose writer lets go within the wait. The check
+// that takes its sum before anything is asked waits and judges the same way.
 TEST_F(FilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
     struct Case { const char* what; DWORD access; DWORD release_after_ms; int expected; };
     const Case cases[] = {
@@ -131,8 +184,9 @@ TEST_F(FilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
         {"only read by another program", GENERIC_READ, 0, 0},
         {"written for a moment", GENERIC_WRITE, 500, 0},
     };
+    for (const bool summed : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (summed ? ", its sum taken" : ", copied"));
         write("Estr.bin", "nuovo archivio");
         write("Dest.bin", "vecchio");
         const HANDLE held = CreateFileW(wide(path("Estr.bin")).c_str(), c.access, kShareAll, nullptr, OPEN_EXISTING,
@@ -145,14 +199,23 @@ TEST_F(FilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
                 CloseHandle(held);
             });
         }
-        const int error = copy_error(path("Estr.bin"), path("Dest.bin"));
+        int error = 0;
+        if (summed) {
+            try {
+                files_.sha256(path("Estr.bin"));
+            } catch (const Error& e) {
+                error = e.code();
+            }
+        } else {
+            error = copy_error(path("Estr.bin"), path("Dest.bin"));
+        }
         if (release.joinable()) {
             release.join();
         } else {
             CloseHandle(held);
         }
         EXPECT_EQ(error, c.expected);
-        EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
+        if (!summed) EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
         expect_no_temporary();
     }
 }

@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/windows/registry.h"
+#include "platform/windows/text.h"
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
@@ -211,6 +213,54 @@ TEST_F(RegistryTest, QueryPathReadsUnicodeAndExpandsVariables) {
     registry_.close_key(key);
     SetEnvironmentVariableW(L"AGGIORNA_PROVA", nullptr);
     SetEnvironmentVariableW(L"AGGIORNA_LUNGA", nullptr);
+}
+
+// The 32-bit view's values are the 32-bit host's: the 64-bit build expands them as the 32-bit
+// program would, %ProgramFiles% as "Program Files (x86)"; the 64-bit view's as a 64-bit program.
+TEST_F(RegistryTest, TheThirtyTwoBitViewExpandsAsTheThirtyTwoBitProgramWould) {
+    const auto variable = [](const wchar_t* name) {
+        wchar_t value[512] = {};
+        const DWORD length = GetEnvironmentVariableW(name, value, 512);
+        return length > 0 && length < 512 ? std::optional<std::wstring>(value) : std::nullopt;
+    };
+    const auto saved = variable(L"ProgramFiles(x86)");
+    const auto saved_common = variable(L"CommonProgramFiles(x86)");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramFiles(x86)", L"C:\\Programmi (x86)"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"CommonProgramFiles(x86)", L"C:\\Comuni (x86)"));
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"%ProgramFiles%\\Q4", L"%ProgramFiles(x86)%\\Q4"},
+        {L"%PROGRAMFILES%\\Q4", L"%ProgramFiles(x86)%\\Q4"},
+        {L"%CommonProgramFiles%\\x", L"%CommonProgramFiles(x86)%\\x"},
+        {L"%ProgramW6432%\\Q4", L"%ProgramW6432%\\Q4"},
+        {L"%ProgramFiles(x86)%", L"%ProgramFiles(x86)%"},
+        {L"%a%ProgramFiles%b%", L"%a%ProgramFiles%b%"},  // "ProgramFiles" between two variables
+        {L"C:\\100%\\%ProgramFiles", L"C:\\100%\\%ProgramFiles"},
+        {L"%%ProgramFiles%", L"%%ProgramFiles%"},
+        {L"C:\\Q4", L"C:\\Q4"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(as_32bit_program_would(text), expected);
+
+    TestKey test(L"AggiornaTest Vista32 Espansa", KEY_WOW64_32KEY, HKEY_LOCAL_MACHINE);
+    TestKey test64(L"AggiornaTest Vista64 Espansa", KEY_WOW64_64KEY, HKEY_LOCAL_MACHINE);
+    const std::wstring stored = L"%ProgramFiles%\\Quintrel4";
+    for (TestKey* key : {&test, &test64})
+        key->set(L"InstallPath", REG_EXPAND_SZ, stored.c_str(), static_cast<DWORD>((stored.size() + 1) * sizeof(wchar_t)));
+    // A 32-bit program's %ProgramFiles% is already the 32-bit folder.
+    const bool bits64 = sizeof(void*) == 8;
+    RegKey key32 = open("AggiornaTest Vista32 Espansa", kRead32, kHkeyLocalMachine);
+    ASSERT_NE(key32, 0u);
+    EXPECT_EQ(registry_.query_path(key32, "InstallPath"),
+              bits64 ? "C:\\Programmi (x86)\\Quintrel4" : to_utf8(*variable(L"ProgramFiles")) + "\\Quintrel4");
+    registry_.close_key(key32);
+    RegKey key64 = open("AggiornaTest Vista64 Espansa", kRead64, kHkeyLocalMachine);
+    ASSERT_NE(key64, 0u);
+    EXPECT_EQ(registry_.query_path(key64, "InstallPath"), to_utf8(*variable(L"ProgramFiles")) + "\\Quintrel4");
+    registry_.close_key(key64);
+    // Where the 32-bit folder's variable is missing, nothing is renamed.
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ProgramFiles(x86)", nullptr));
+    EXPECT_EQ(as_32bit_program_would(L"%ProgramFiles%\\Q4"), L"%ProgramFiles%\\Q4");
+    SetEnvironmentVariableW(L"ProgramFiles(x86)", saved ? saved->c_str() : nullptr);
+    SetEnvironmentVariableW(L"CommonProgramFiles(x86)", saved_common ? saved_common->c_str() : nullptr);
 }
 
 TEST_F(RegistryTest, PreferencesPathWithBlanksAndPunctuationOpens) {

@@ -89,6 +89,53 @@ TEST_F(FilesTest, TheOldestLogsBeyondTheLastTwentyGo) {
     RemoveDirectoryW(wide(folder).c_str());
 }
 
+// Logs named in the future (a clock that was set wrong), in the order opposite to their own last
+// writes, go by those writes: the newest of them stay, and this run's log always does, however
+// old or new the others' times are.
+TEST_F(FilesTest, TheNewestLogsByTheirOwnTimeStayAndAlwaysThisRunsLog) {
+    const std::string folder = path("Aggiorna Archivio");
+    for (const bool written_in_the_future : {false, true}) {
+        CreateDirectoryW(wide(folder).c_str(), nullptr);
+        FILETIME now = {};
+        GetSystemTimeAsFileTime(&now);
+        const ULONGLONG hour = 36000000000ull, minute = 600000000ull;
+        std::vector<std::string> future;  // by their times, oldest first
+        for (int i = 0; i < 25; ++i) {
+            const SYSTEMTIME at = {2099, 1, 0, 1, static_cast<WORD>(i), 0, 0, 0};
+            const std::string name = run_log_name(at, 200 + i);
+            write("Aggiorna Archivio\\" + name, "dal futuro");
+            future.insert(future.begin(), name);
+            ULONGLONG time = (ULONGLONG{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+            time = (written_in_the_future ? time + 1000 * hour : time - 1000 * hour) - i * minute;
+            const FILETIME written = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+            const HANDLE file = CreateFileW(wide(folder + "\\" + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+            CloseHandle(file);
+        }
+        FileRunLog log(folder);
+        log.write_line("nuovo");
+        ASSERT_FALSE(log.where().empty());
+        std::vector<std::string> logs;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(wide(folder + "\\*").c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            const std::string name = to_utf8(found.cFileName);
+            if (is_run_log_name(name)) logs.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        std::sort(logs.begin(), logs.end());
+        std::vector<std::string> expected(future.end() - 19, future.end());
+        expected.push_back(log.where().substr(folder.size() + 1));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(logs, expected) << written_in_the_future;
+        for (const std::string& name : logs) DeleteFileW(wide(folder + "\\" + name).c_str());
+        RemoveDirectoryW(wide(folder).c_str());
+    }
+}
+
 // A folder that cannot be made (a file stands in its way, its parent is missing) or no folder at
 // all: no exception, nothing written, no path to show.
 TEST_F(FilesTest, ALogThatCannotBeWrittenIsLeftOutQuietly) {
