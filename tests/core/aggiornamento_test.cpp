@@ -469,9 +469,9 @@ TEST_F(Run, ARefusedCopyOnANetworkShareAsksForTheSharesPermission) {
     const Caso casi[] = {
         {true, false, file_attribute::archive, rete},
         {true, true, file_attribute::archive, rete},
-        {true, false, file_attribute::readonly, ""},
+        {true, false, file_attribute::readonly, SolaLettura("Estr.bin")},
         {false, false, file_attribute::archive, kAmministratore},
-        {false, true, file_attribute::archive, ""},
+        {false, true, file_attribute::archive, kOffertaLog},
     };
     for (const Caso& c : casi) {
         SCOPED_TRACE(::testing::Message() << c.in_rete << c.elevato << c.attributi);
@@ -726,7 +726,9 @@ TEST_F(Run, TheUserIsToldWhenTheirOwnCopyCouldNotBeUpdated) {
         Esegui();
         EXPECT_EQ(Testi(), c.testi);
         for (const auto& b : p_->boxes.shown) {
-            if (b.text.find("potrebbe non mostrare") != std::string::npos) EXPECT_EQ(b.style, box_style::warning);
+            if (b.text.find("potrebbe non mostrare") != std::string::npos) {
+                EXPECT_EQ(b.style, box_style::warning);
+            }
         }
         EXPECT_EQ(p_->process.exit_code, 11);
     }
