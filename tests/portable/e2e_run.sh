@@ -18,7 +18,7 @@ refute_output() { ! grep -qF -- "$1" "$work/out" || fail "output has: $1"; }
 expect_file() { [ "$(cat "$1" 2>/dev/null)" = "$2" ] || fail "$1 is '$(cat "$1" 2>/dev/null)', expected '$2'"; }
 
 # Runs the program of a fresh sample prefix with the given answers, at most 20 s; its exit status
-# must be $expected_status (0 unless the scenario sets it; the codes are the README's).
+# must be $expected_status (0 unless the scenario sets it; the codes are docs/user.md's).
 expected_status=0
 run() {
   scenario=$1

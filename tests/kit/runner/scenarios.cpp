@@ -357,7 +357,7 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .what = "started by a standard user with an administrator's password: the VirtualStore and the Desktop "
                  "are those of the user at the desktop",
          .windows_only = "needs a standard user at the desktop and an administrator's password that a person types "
-                         "at the UAC prompt: the README's manual check on Windows",
+                         "at the UAC prompt: the kit README's manual check on Windows",
          .by_hand = true});
 
     // --- Which program of the host decides, short names, shares and links. ----------------------

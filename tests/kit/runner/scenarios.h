@@ -85,7 +85,7 @@ struct Scenario {
     // paths here).
     std::vector<std::wstring> landed;
     std::vector<Call> calls;
-    int exit_code = 0;  // the exit status the program must end with (README, "Exit codes")
+    int exit_code = 0;  // the exit status the program must end with (docs/user.md, "Exit codes")
     std::vector<std::wstring> hidden;        // host files hidden and system before, and after
     std::vector<std::wstring> run_as_admin;  // program files set to run as administrator (HKCU)
     Launch launch = Launch::runner;
@@ -97,7 +97,7 @@ struct Scenario {
     std::string wine_differs;
     // It runs under Wine too, but only Windows proves its point: why (a NOT RUN note under Wine).
     std::string only_windows_proves;
-    // Not run by the runner anywhere: a check a person makes by hand (the README says how).
+    // Not run by the runner anywhere: a check a person makes by hand (the kit's README.txt says how).
     bool by_hand = false;
     // Steps of their own: before the run (may complete the expected boxes), and checks after it
     // (each returned text a failure). Optional.

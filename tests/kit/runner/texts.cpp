@@ -1,4 +1,4 @@
-// The program's texts as README's "What the user sees" gives them, word for word.
+// The program's texts as docs/user.md gives them, word for word.
 #include "texts.h"
 
 namespace kit {
