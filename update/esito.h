@@ -16,6 +16,7 @@ inline constexpr int kComponente = 8;            // the version 4 update compone
 inline constexpr int kOspiteAmministratore = 9;  // a host that would not see the update (it runs as administrator)
 inline constexpr int kGiaInCorso = 10;           // another run of the program under way
 inline constexpr int kCopiaUtente = 11;          // the desktop user's own copy of the archive not updated
+inline constexpr int kArgomentoRifiutato = 13;   // an argument unknown or malformed, or a log file that cannot be written
 
 // What a code means, for the run's log.
 const char* Significato(int codice);

@@ -1,6 +1,8 @@
 // Entry point of the portable build: the core over a Wine prefix, the terminal and POSIX files.
 #include <csignal>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "platform/portable/portable_components.h"
 #include "platform/portable/posix_files.h"
@@ -13,7 +15,7 @@
 #include "platform/portable/xdg_shell.h"
 #include "update/aggiornamento.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace aggiorna;
     using namespace aggiorna::portable;
 
@@ -30,5 +32,5 @@ int main() {
     PosixProcess process(prefix);
     FileRunLog log;
     Platform platform{registry, boxes, files, shell, locale, components, process, log};
-    EseguiAggiornamento(platform);
+    EseguiAggiornamento(platform, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), Convenzione::posix);
 }
