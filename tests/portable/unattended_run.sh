@@ -57,7 +57,7 @@ run_log | grep -q "not shown: quiet run, taken as OK after its check" || fail "t
 # ending), version 4 is still updated.
 fresh quiet-host-running
 cp "$(command -v sleep)" "$(q3)/quintrel"
-"$(q3)/quintrel" 600 &
+"$(q3)/quintrel" 600 >/dev/null 2>&1 &
 host=$!
 for _ in $(seq 100); do [ "$(readlink "/proc/$host/exe")" = "$(readlink -f "$(q3)/quintrel")" ] && break; sleep 0.05; done
 run 5 --quiet
@@ -96,9 +96,11 @@ refute_output "Prima di continuare"
 
 # One run at a time holds for quiet runs: the second ends with its code, and no box.
 fresh quiet-second-run
-flock "$work/s/prefix" sleep 600 &
+# The lock held by the waiting process itself, so that ending it lets go (and leaves no child
+# holding the test's output open).
+bash -c 'exec 9<"$1" && flock -x 9 && exec sleep 600' _ "$work/s/prefix" >/dev/null 2>&1 &
 host=$!
-sleep 0.3
+for _ in $(seq 100); do flock -n "$work/s/prefix" true || break; sleep 0.05; done
 run 10 --quiet
 kill "$host"; wait "$host" 2>/dev/null; host=
 no_box
