@@ -89,6 +89,7 @@ struct Scenario {
     std::vector<std::wstring> hidden;        // host files hidden and system before, and after
     std::vector<std::wstring> run_as_admin;  // program files set to run as administrator (HKCU)
     Launch launch = Launch::runner;
+    std::wstring arguments;  // the program's command line after its name
     // Only Windows can run it: why not under Wine.
     std::string windows_only;
     // It runs under Wine too, but only Windows proves its point: why (a NOT RUN note under Wine).
