@@ -82,6 +82,10 @@ expect_file "$folder/Q3/Estr.bin" "archivio nuovo"
 grep -q 'end: exit code 0' "$folder/log dir/pc 1.log" 2>/dev/null || fail "the log asked for lacks the end"
 grep -q 'not shown: quiet run, taken as OK after its check' "$folder/log dir/pc 1.log" 2>/dev/null ||
   fail "the log asked for lacks the quiet confirmation"
+# A second run appends to the same file.
+run 0 /quiet "/log=$win\\log dir\\pc 1.log"
+[ "$(grep -c 'Aggiorna Archivio: the log of one run' "$folder/log dir/pc 1.log" 2>/dev/null)" = 2 ] ||
+  fail "the log asked for does not hold both runs"
 
 # A program running from the host's folder, holding none of its files.
 fresh host-running
