@@ -318,6 +318,12 @@ public:
     virtual RunFacts facts() = 0;
     // Ends the process at once with `exit_code`: no destructor, no further step of the run.
     [[noreturn]] virtual void end_process(int exit_code) = 0;
+    // The programs running now whose program file lies in `folder` (a host's folder, a Windows
+    // path as the core formed it) or below it, each as "name (process N)", for the log: what a
+    // person is asked to check before a host's files are replaced. Empty when none runs from
+    // there, or none can be seen. Processes this run may not look at are not counted. Never
+    // throws.
+    virtual std::vector<std::string> programs_running_from(const std::string& folder) = 0;
 };
 
 // Where support reads what a run did: one text file per run, kept beside the last runs'. The
@@ -330,6 +336,12 @@ public:
     virtual void write_line(std::string_view line) = 0;
     // The file this run's log is written to; empty when there is none.
     virtual std::string where() = 0;
+    // Writes every later line to `file` as well, after the lines already there: the file a
+    // deployer named on the command line, as given there (a native path on the portable build; on
+    // Windows a full path or one relative to the current folder). Missing folders on its way are
+    // made, and an existing file is appended to. False, and nothing more written there, when the
+    // file cannot be opened for writing. Never throws.
+    virtual bool also_write_to(const std::string& file) = 0;
 };
 
 // Everything the core calls, handed down from the entry point; never a global.

@@ -13,6 +13,7 @@
 #include "update/esito.h"
 #include "update/gestore_errori.h"
 #include "update/messaggi.h"
+#include "update/opzioni.h"
 #include "update/passo_impostazioni.h"
 
 namespace aggiorna {
@@ -32,6 +33,9 @@ public:
     ProcessoConDiario(Process& processo, Diario& diario) : processo_(processo), diario_(diario) {}
     bool claim_single_run() override { return processo_.claim_single_run(); }
     RunFacts facts() override { return processo_.facts(); }
+    std::vector<std::string> programs_running_from(const std::string& cartella) override {
+        return processo_.programs_running_from(cartella);
+    }
     [[noreturn]] void end_process(int codice) override {
         in_corso_ = true;
         diario_.Riga("end: exit code " + std::to_string(codice) + " (" + esito::Significato(codice) + ")");
@@ -75,9 +79,13 @@ std::string Descrizione(const std::exception_ptr& fallito) {
 
 class Aggiornamento {
 public:
-    explicit Aggiornamento(Platform& p)
+    Aggiornamento(Platform& p, const std::vector<std::string>& argomenti, Convenzione convenzione)
         : diario_(p.log),
-          scatole_(p.boxes, diario_),
+          opzioni_(LeggiOpzioni(argomenti, convenzione)),
+          convenzione_(convenzione),
+          argomenti_(argomenti),
+          silenziose_(diario_),
+          scatole_(opzioni_.silenzioso ? static_cast<MessageBoxes&>(silenziose_) : p.boxes, diario_),
           processo_(p.process, diario_),
           p_{p.registry, scatole_, p.files, p.shell, p.locale, p.components, processo_, p.log},
           gestore_(p_, diario_) {}
@@ -96,6 +104,14 @@ public:
 
 private:
     [[noreturn]] void Passi() {
+        // The deployer's log gets the whole run, or the run does nothing: a log asked for and
+        // lost would leave them without the run's story. Not opened for a command line refused
+        // anyway, which is not trusted to name a file worth making.
+        if (!opzioni_.log.empty() && opzioni_.rifiutato.empty() && !opzioni_.aiuto &&
+            !p_.log.also_write_to(opzioni_.log)) {
+            opzioni_.rifiutato = (convenzione_ == Convenzione::windows ? "/log=" : "--log=") + opzioni_.log;
+            opzioni_.perche = "the log file cannot be written";
+        }
         Intestazione();
         if (!p_.process.claim_single_run()) {
             // A double click: the first run is still asking or copying.
@@ -144,6 +160,7 @@ private:
         diario_.Riga("virtualized (UAC): " + SiNo(fatti_.virtualized));
         diario_.Riga("user: " + fatti_.user);
         diario_.Riga("log: " + p_.log.where());
+        RigaDiComando();
         if (!gestore_.Esegui("finding the program's folder", [&] { origine_ = p_.files.executable_folder(); })) return;
         diario_.Riga("program's folder: " + Citato(origine_));
         for (const char* nome : {"Estr.bin", "bl.bin", "SHA256SUMS"}) {
@@ -153,6 +170,30 @@ private:
                           : fatti->directory ? std::string("a folder")
                           : !fatti->regular  ? std::string("not a plain file")
                                              : std::to_string(fatti->size) + " bytes, last written " + fatti->modified));
+        }
+    }
+
+    // The switches, before anything of the machine is read: a refused argument ends the run here
+    // with the usage, and so does the request for it.
+    void RigaDiComando() {
+        if (argomenti_.empty()) return;
+        std::string riga = "command line:";
+        for (const std::string& argomento : argomenti_) riga += " " + Citato(argomento);
+        diario_.Riga(riga);
+        const bool windows = convenzione_ == Convenzione::windows;
+        const std::string uso = windows ? Uso("AggiornaArchivio.exe", "/", "/?") : Uso("AggiornaArchivio", "--", "--help");
+        if (!opzioni_.rifiutato.empty()) {
+            diario_.Riga("refused argument " + Citato(opzioni_.rifiutato) + ": " + opzioni_.perche);
+            Messaggio(uso, box_style::error);
+            Fine(esito::kArgomentoRifiutato);
+        }
+        if (opzioni_.aiuto) {
+            Messaggio(uso, box_style::information);
+            Fine(esito::kRiuscito);
+        }
+        if (!opzioni_.log.empty()) diario_.Riga("log also written to: " + Citato(opzioni_.log));
+        if (opzioni_.silenzioso) {
+            diario_.Riga("quiet run: no box shown, each confirmation taken only after its check");
         }
     }
 
@@ -346,6 +387,27 @@ private:
         return true;
     }
 
+    // The confirmation of a version. A quiet run takes it as OK only after checking what it asks
+    // the user to check, that no program runs from the host's folder; a running host is that
+    // version's in-use ending, nothing of it written, and the other version is still updated.
+    bool Confermato(const char* prodotto, const std::string& cartella) {
+        // A folder that is no full path is never written to: the copy refuses it.
+        if (opzioni_.silenzioso && PercorsoAssoluto(cartella)) {
+            const std::vector<std::string> programmi = p_.process.programs_running_from(cartella);
+            if (!programmi.empty()) {
+                std::string riga = std::string(prodotto) + " is running from " + Citato(cartella) + ":";
+                for (const std::string& programma : programmi) riga += " " + programma;
+                diario_.Riga(riga);
+                Messaggio(InUso(), box_style::error);
+                Esito(esito::kInUso);
+                return false;
+            }
+            diario_.Riga(std::string(prodotto) + ": no program running from " + Citato(cartella));
+            silenziose_.Consenti();
+        }
+        return Messaggio(Conferma(prodotto), box_style::confirmation) == box_answer::ok;
+    }
+
     void Versione4() {
         prodotto_ = kProdotto4;
         if (OspiteAmministratore(kProdotto4, cartella4_)) return;
@@ -356,7 +418,7 @@ private:
             Esito(esito::kComponente);
             return;
         }
-        if (Messaggio(Conferma(kProdotto4), box_style::confirmation) != box_answer::ok) return;
+        if (!Confermato(kProdotto4, cartella4_)) return;
         if (PercorsoAssoluto(cartella4_) && !Sostituibili(cartella4_)) return;
         if (!Copia("Estr.bin", cartella4_, "Estr.bi_")) return;
         if (!Copia("bl.bin", cartella4_, "bl.bin")) return;
@@ -391,13 +453,17 @@ private:
     void Versione30() {
         prodotto_ = kProdotto30;
         if (OspiteAmministratore(kProdotto30, cartella30_)) return;
-        if (Messaggio(Conferma(kProdotto30), box_style::confirmation) != box_answer::ok) return;
+        if (!Confermato(kProdotto30, cartella30_)) return;
         if (!Copia("Estr.bin", cartella30_, "Estr.bin")) return;
         if (CopiaUtente(kProdotto30)) return;
         Messaggio(Riuscito(), box_style::information);
     }
 
     Diario diario_;
+    Opzioni opzioni_;
+    Convenzione convenzione_;
+    const std::vector<std::string>& argomenti_;
+    ScatoleSilenziose silenziose_;
     ScatoleConDiario scatole_;
     ProcessoConDiario processo_;
     Platform p_;  // the platform, its boxes and its end of the process written to the log
@@ -436,12 +502,17 @@ const char* esito::Significato(int codice) {
         case kGiaInCorso: return "another run under way";
         case kCopiaUtente: return "the user's own copy not updated";
         case kImprevisto: return "an unexpected failure";
+        case kArgomentoRifiutato: return "an argument refused";
         default: return "unknown";
     }
 }
 
 void EseguiAggiornamento(Platform& piattaforma) {
-    Aggiornamento(piattaforma).Esegui();
+    EseguiAggiornamento(piattaforma, {}, Convenzione::windows);
+}
+
+void EseguiAggiornamento(Platform& piattaforma, const std::vector<std::string>& argomenti, Convenzione convenzione) {
+    Aggiornamento(piattaforma, argomenti, convenzione).Esegui();
 }
 
 void FineImprevista(MessageBoxes& scatole, Process& processo, RunLog* log, const std::exception_ptr& fallito) {
@@ -450,6 +521,7 @@ void FineImprevista(MessageBoxes& scatole, Process& processo, RunLog* log, const
     public:
         void write_line(std::string_view) override {}
         std::string where() override { return {}; }
+        bool also_write_to(const std::string&) override { return false; }
     } nessuno;
     RunLog& scritto = log ? *log : nessuno;
     Diario diario(scritto);

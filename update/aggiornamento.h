@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "update/opzioni.h"
 
 namespace aggiorna {
 
@@ -13,6 +14,10 @@ inline constexpr const char* kTitoloAggiornamento = "Aggiornamento Archivio";
 
 // Runs the update once and ends the process through platform.process; it does not return.
 [[noreturn]] void EseguiAggiornamento(Platform& piattaforma);
+// The same with the command line's arguments after the program's name (UTF-8), written as
+// `convenzione` says: none is the run above.
+[[noreturn]] void EseguiAggiornamento(Platform& piattaforma, const std::vector<std::string>& argomenti,
+                                      Convenzione convenzione);
 
 // For a failure before the run could start (while the platform was being made): writes what
 // escaped to `log` (none when null), shows the unexpected-error message and ends the process with

@@ -17,6 +17,7 @@ inline constexpr int kOspiteAmministratore = 9;  // a host that would not see th
 inline constexpr int kGiaInCorso = 10;           // another run of the program under way
 inline constexpr int kCopiaUtente = 11;          // the desktop user's own copy of the archive not updated
 inline constexpr int kImprevisto = 12;           // an unexpected failure the run could not handle
+inline constexpr int kArgomentoRifiutato = 13;   // an argument unknown or malformed, or a log file that cannot be written
 
 // What a code means, for the run's log.
 const char* Significato(int codice);

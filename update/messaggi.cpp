@@ -101,6 +101,16 @@ std::string GiaInCorso() {
     return "È già in corso un aggiornamento dell'archivio estrazioni. Attenderne il completamento.";
 }
 
+std::string Uso(const char* programma, const char* prefisso, const char* aiuto) {
+    const std::string p = prefisso;
+    return std::string("Uso: ") + programma + " [" + p + "quiet] [" + p + "log=<file>]" + kCR + kCR + p +
+           "quiet: aggiorna senza mostrare alcun messaggio. Ogni versione di " + kProdotto +
+           " viene aggiornata solo se non è in esecuzione; l'esito è nel codice di uscita e nel log." + kCR + p +
+           "log=<file>: scrive il log dell'aggiornamento anche nel file indicato (se esiste, in coda)." + kCR + aiuto +
+           ": mostra questo messaggio." + kCR + kCR +
+           "Senza argomenti, il programma chiede conferma prima di aggiornare ogni versione.";
+}
+
 std::string ComponenteMancante() {
     return std::string("Impossibile aggiornare l'archivio estrazioni di ") + kProdotto4 +
            ": il componente di aggiornamento del programma non è installato correttamente." + kCR + kCR +

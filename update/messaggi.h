@@ -34,6 +34,10 @@ std::string Mancanti(const std::vector<std::string>& nomi, const std::string& ca
 std::string Danneggiati(const std::vector<std::string>& nomi, const std::string& cartella);
 
 std::string GiaInCorso();
+
+// The command line's usage, for `programma` whose switches start with `prefisso` ("/", "--") and
+// whose request for help is `aiuto` ("/?", "--help").
+std::string Uso(const char* programma, const char* prefisso, const char* aiuto);
 std::string ComponenteMancante();
 // The component's CompletaAggiornamento failed: version 4 keeps its old archive.
 std::string ComponenteFallito();

@@ -2,6 +2,8 @@
 #include <csignal>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/portable/portable_components.h"
 #include "platform/portable/posix_files.h"
@@ -16,7 +18,7 @@
 #include "update/esito.h"
 #include "update/messaggi.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace aggiorna;
     using namespace aggiorna::portable;
 
@@ -36,7 +38,8 @@ int main() {
         PosixLocale locale;
         PortableComponents components(prefix, boxes, UpdaterTexts{messaggi::Riuscito(), messaggi::SostituzioneFallita});
         Platform platform{registry, boxes, files, shell, locale, components, *process, *log};
-        EseguiAggiornamento(platform);
+        EseguiAggiornamento(platform, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc),
+                            Convenzione::posix);
     } catch (...) {
         // The run handles everything of its own; this is a failure while the platform was being
         // made. It is said, and never ends as success.

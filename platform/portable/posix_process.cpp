@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <iostream>
 #include <string>
 
+#include "platform/portable/holders.h"
+#include "platform/portable/path_mapping.h"
 #include "platform/portable/wine_registry.h"
 
 namespace aggiorna::portable {
@@ -70,6 +73,27 @@ void PosixProcess::end_process(int exit_code) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(exit_code);
+}
+
+std::vector<std::string> PosixProcess::programs_running_from(const std::string& folder) {
+    std::vector<std::string> running;
+    try {
+        const auto native = map_windows_path(prefix_, folder);
+        if (!native) return running;
+        DIR* proc = ::opendir("/proc");
+        if (!proc) return running;
+        const std::string self = std::to_string(::getpid());
+        while (const dirent* entry = ::readdir(proc)) {
+            const std::string_view pid = entry->d_name;
+            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string_view::npos || pid == self) continue;
+            const Holder holder = holder_of(static_cast<pid_t>(std::stol(std::string(pid))), prefix_);
+            if (runs_from(holder, *native)) running.push_back(holder.name + " (process " + std::string(pid) + ")");
+        }
+        ::closedir(proc);
+    } catch (...) {
+        // Out of memory for a path: nothing more seen.
+    }
+    return running;
 }
 
 }  // namespace aggiorna::portable

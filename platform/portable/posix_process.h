@@ -29,6 +29,9 @@ public:
     // Flushes standard output, then ends the process with `exit_code` without running destructors
     // or exit handlers.
     [[noreturn]] void end_process(int exit_code) override;
+    // The processes whose program file (a Windows program's, as Wine shows it, or the native one)
+    // lies in the native folder that `folder` maps to in the prefix, or below.
+    std::vector<std::string> programs_running_from(const std::string& folder) override;
 
 private:
     std::filesystem::path prefix_;

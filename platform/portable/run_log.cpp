@@ -94,6 +94,22 @@ FileRunLog::FileRunLog(fs::path folder, std::chrono::system_clock::time_point st
 
 FileRunLog::~FileRunLog() {
     if (fd_ >= 0) ::close(fd_);
+    if (also_fd_ >= 0) ::close(also_fd_);
+}
+
+bool FileRunLog::also_write_to(const std::string& file) noexcept {
+    try {
+        if (file.empty() || also_fd_ >= 0) return false;
+        const fs::path path(file);
+        const fs::path folder = path.parent_path();
+        if (!folder.empty() && !make_folder(fs::absolute(folder))) return false;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        also_fd_ = fd;
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 bool FileRunLog::is_log_name(std::string_view name) {
@@ -122,17 +138,20 @@ void FileRunLog::open_file() noexcept {
 
 void FileRunLog::write_line(std::string_view line) noexcept {
     if (!tried_) open_file();
-    if (fd_ < 0) return;
+    if (fd_ < 0 && also_fd_ < 0) return;
     try {
         std::string text;
         text.reserve(line.size() + 1);
         text.append(line);
         text += '\n';
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;  // disk full or worse: the line is lost
-            done += static_cast<std::size_t>(n);
+        for (const int fd : {fd_, also_fd_}) {
+            if (fd < 0) continue;
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;  // disk full or worse: the line is lost there
+                done += static_cast<std::size_t>(n);
+            }
         }
     } catch (...) {
         // Out of memory for the line: it is lost.

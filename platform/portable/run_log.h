@@ -37,6 +37,9 @@ public:
     void write_line(std::string_view line) noexcept override;
     // The file once the first line made it; empty before that, and when it could not be made.
     std::string where() noexcept override;
+    // `file` made (mode 0600), or appended to, its missing folders made (mode 0700); each later
+    // line goes to both files. A relative path is taken from the current folder.
+    bool also_write_to(const std::string& file) noexcept override;
 
     // Whether `name` is a log file's name of this program.
     static bool is_log_name(std::string_view name);
@@ -48,6 +51,7 @@ private:
     std::string name_;
     std::filesystem::path file_;  // set once the file is made
     int fd_ = -1;
+    int also_fd_ = -1;  // the file the command line named, open while the run lasts
     bool tried_ = false;
 };
 

@@ -11,9 +11,33 @@
 #include "platform/windows/registry.h"
 #include "platform/windows/run_log.h"
 #include "platform/windows/shell.h"
+#include "platform/windows/text.h"
 #include "platform/windows/win.h"
 #include "update/aggiornamento.h"
 #include "update/esito.h"
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The arguments after the program's name, as Windows parses the command line (quotes, spaces and
+// backslashes as every program sees them), in UTF-8.
+std::vector<std::string> command_line_arguments() {
+    std::vector<std::string> arguments;
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    // A command line that cannot be read is refused, never taken for none: a quiet run must not
+    // become one that waits on boxes.
+    if (argv == nullptr) return {std::string()};
+    for (int i = 1; i < count; ++i) arguments.push_back(aggiorna::windows::to_utf8(argv[i]));
+    LocalFree(argv);
+    return arguments;
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     aggiorna::windows::restrict_dll_search();
@@ -30,7 +54,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         aggiorna::windows::WindowsLocale locale;
         aggiorna::windows::WindowsComponents components;
         aggiorna::Platform platform{registry, boxes, files, shell, locale, components, process, *log};
-        aggiorna::EseguiAggiornamento(platform);
+        aggiorna::EseguiAggiornamento(platform, command_line_arguments(), aggiorna::Convenzione::windows);
     } catch (...) {
         // The run handles everything of its own; this is a failure while the platform was being
         // made, after unwinding has released every component object. It is said, and never ends

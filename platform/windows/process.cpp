@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "platform/windows/desktop_user.h"
+#include "platform/windows/running_programs.h"
+#include "platform/windows/text.h"
 #include "platform/windows/win.h"
 
 #include <sddl.h>
@@ -128,5 +130,13 @@ RunFacts WindowsProcess::facts() {
 }
 
 void WindowsProcess::end_process(int exit_code) { ExitProcess(static_cast<UINT>(exit_code)); }
+
+std::vector<std::string> WindowsProcess::programs_running_from(const std::string& folder) {
+    try {
+        return programs_in(running_programs(), to_wide_lossy(folder));
+    } catch (...) {
+        return {};  // out of memory: nothing seen
+    }
+}
 
 }  // namespace aggiorna::windows

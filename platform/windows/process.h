@@ -41,6 +41,8 @@ public:
     // them; a DLL built with the host's tools may crash while unloading. Windows reclaims the
     // apartment with the process.
     [[noreturn]] void end_process(int exit_code) override;
+    // The processes whose program file lies in `folder` or below (running_programs.h).
+    std::vector<std::string> programs_running_from(const std::string& folder) override;
 
 private:
     std::wstring lock_name_ = kSingleRunLock;

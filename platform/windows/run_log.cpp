@@ -112,12 +112,37 @@ bool FileRunLog::open() {
     return true;
 }
 
+bool FileRunLog::also_write_to(const std::string& file) noexcept try {
+    if (file.empty() || also_.valid()) return false;
+    const std::wstring given = to_wide_lossy(file);
+    const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return false;
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return false;
+    full.resize(length);
+    // Each folder on the way that is missing; the root, a share, or one already there refuses
+    // harmlessly, and the file's own opening says whether it can be had.
+    for (std::size_t separator = full.find(L'\\', 3); separator != std::wstring::npos;
+         separator = full.find(L'\\', separator + 1)) {
+        CreateDirectoryW(api_path(full.substr(0, separator)).c_str(), nullptr);
+    }
+    also_ = ScopedHandle(CreateFileW(api_path(full).c_str(), FILE_APPEND_DATA,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    return also_.valid();
+} catch (...) {
+    return false;
+}
+
 void FileRunLog::write_line(std::string_view line) noexcept try {
-    if (!open()) return;
+    const bool own = open();
+    if (!own && !also_.valid()) return;
     std::string text(line);
     text += "\r\n";
     DWORD written = 0;
-    WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (own) WriteFile(file_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (also_.valid()) WriteFile(also_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 } catch (...) {
 }
 

@@ -41,6 +41,10 @@ public:
     void write_line(std::string_view line) noexcept override;
     // The log's path once its file exists; empty before the first line and when it cannot be made.
     std::string where() override { return file_.valid() ? path_ : std::string(); }
+    // `file` (relative to the current folder, or full) made or appended to, its missing folders
+    // made; shared for reading and for other runs' appending, so that a second run at once still
+    // writes its own lines there.
+    bool also_write_to(const std::string& file) noexcept override;
 
 private:
     bool open();
@@ -50,6 +54,7 @@ private:
     std::string name_;
     std::string path_;
     ScopedHandle file_;
+    ScopedHandle also_;  // the file the command line named
     bool tried_ = false;
 };
 

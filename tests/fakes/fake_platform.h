@@ -444,6 +444,13 @@ public:
         exit_code = code;
         throw ProcessEnded{};
     }
+    // lower(folder) -> the programs running from it
+    std::map<std::string, std::vector<std::string>> running;
+    std::vector<std::string> programs_running_from(const std::string& folder) override {
+        log_.push_back("running?:" + folder);
+        auto it = running.find(lower(folder));
+        return it == running.end() ? std::vector<std::string>() : it->second;
+    }
 
 private:
     EventLog& log_;
@@ -455,8 +462,17 @@ class FakeRunLog final : public RunLog {
 public:
     std::vector<std::string> lines;
     bool broken = false;
+    // The file also_write_to was given, the lines written there since, and whether it could be.
+    std::optional<std::string> also;
+    std::vector<std::string> also_lines;
+    bool also_unwritable = false;
     void write_line(std::string_view line) override {
         if (!broken) lines.emplace_back(line);
+        if (also && !also_unwritable) also_lines.emplace_back(line);
+    }
+    bool also_write_to(const std::string& file) override {
+        also = file;
+        return !also_unwritable;
     }
     std::string where() override { return broken ? std::string() : "C:\\Users\\utente\\AppData\\Local\\Aggiorna Archivio\\test.log"; }
     // The whole log as one text, a line each.

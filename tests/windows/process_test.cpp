@@ -1,11 +1,14 @@
 // The process backend: one run at a time on the machine (seen from other processes, and not
-// blocked by a killed one), and the run's facts.
+// blocked by a killed one), the run's facts, and the programs running from a folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/windows/handles.h"
+#include "platform/windows/paths.h"
 #include "platform/windows/process.h"
+#include "platform/windows/running_programs.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win.h"
 #include "windows/child_process.h"
@@ -105,6 +108,51 @@ TEST(RunFacts, NameTheProgramTheSystemAndTheUser) {
     EXPECT_EQ(facts.virtualized, false);
     EXPECT_FALSE(facts.user.empty());
     EXPECT_EQ(facts.user.find("desktop"), std::string::npos) << facts.user;
+}
+
+// The program the running-programs test starts: it only waits, running from this test program's
+// folder, until it is ended.
+TEST(RunningProgramsChild, DISABLED_Waits) { Sleep(30000); }
+
+TEST(RunningPrograms, TheProgramFileMustLieInTheFolderOrBelow) {
+    const std::vector<RunningProgram> programs = {
+        {11, L"C:\\Programmi\\Quintrel\\quintrel.exe"},
+        {12, L"c:\\programmi\\QUINTREL\\strumenti\\aiuto.exe"},
+        {13, L"C:\\Programmi\\Quintrel4\\Quintrel4.exe"},  // a sibling whose name starts alike
+        {14, L"C:\\Windows\\explorer.exe"},
+        {15, L""},
+    };
+    struct Caso { const wchar_t* cartella; std::vector<std::string> attesi; };
+    const Caso casi[] = {
+        {L"C:\\Programmi\\Quintrel", {"quintrel.exe (process 11)", "aiuto.exe (process 12)"}},
+        {L"C:\\Programmi\\Quintrel\\", {"quintrel.exe (process 11)", "aiuto.exe (process 12)"}},
+        {L"C:/Programmi//Quintrel4", {"Quintrel4.exe (process 13)"}},
+        {L"C:\\Programmi\\Quintrel\\strumenti", {"aiuto.exe (process 12)"}},
+        {L"C:\\Giochi", {}},
+        {L"", {}},
+    };
+    for (const Caso& c : casi) {
+        SCOPED_TRACE(to_utf8(c.cartella));
+        EXPECT_EQ(programs_in(programs, c.cartella), c.attesi);
+    }
+}
+
+TEST(RunningPrograms, AProgramRunningFromAFolderIsNamedWithItsProcess) {
+    const ScopedHandle child = test_children::start_child_test(L"RunningProgramsChild.DISABLED_Waits", {});
+    ASSERT_TRUE(child.valid());
+    const std::string id = "(process " + std::to_string(GetProcessId(child.get())) + ")";
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::string folder = to_utf8(folder_of(self));
+    WindowsProcess process(L"Local\\AggiornaArchivio-test-running-programs");
+    const std::vector<std::string> here = process.programs_running_from(folder);
+    const std::vector<std::string> beside = process.programs_running_from(folder + "x");
+    test_children::kill_child(child);
+    EXPECT_THAT(here, ::testing::Contains(::testing::EndsWith(id)));
+    // This program itself is never named: a run never finds itself running.
+    const std::string own = "(process " + std::to_string(GetCurrentProcessId()) + ")";
+    EXPECT_THAT(here, ::testing::Not(::testing::Contains(::testing::EndsWith(own))));
+    EXPECT_THAT(beside, ::testing::Not(::testing::Contains(::testing::EndsWith(id))));
 }
 
 }  // namespace process_test

@@ -384,7 +384,8 @@ Outcome run_scenario(Scenario s, const Options& o) {
             if (!in_front->in_front()) throw NotRun{"the runner's window could not be brought to the front"};
         }
         const Started launched =
-            s.launch == Launch::standard_user ? start_as_desktop_user(exe, L"", o.places.program) : start(exe, L"", o.places.program);
+            s.launch == Launch::standard_user ? start_as_desktop_user(exe, s.arguments, o.places.program)
+                                              : start(exe, s.arguments, o.places.program);
         program.process = ScopedHandle(launched.process);
         program.id = launched.id;
         if (!program.process.valid()) throw std::runtime_error("the program did not start");

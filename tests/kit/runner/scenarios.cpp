@@ -6,6 +6,7 @@
 
 #include "platform/windows/win.h"
 #include "share.h"
+#include "system_state.h"
 #include "texts.h"
 
 namespace kit {
@@ -129,6 +130,29 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .boxes = {conferma(CONFERMA_4, Answer::ok), conferma(CONFERMA_30, Answer::ok), in_uso_box},
          .install_path = q4, .app_path = std30, .holder = Holder::host, .held = in(q30, L"Estr.bin"),
          .written = v4_scritti, .calls = {CREA_AGG, LETTURA, completa(q4), RILASCIA_AGG}, .exit_code = 5});
+    add({.name = "silenzioso_entrambe",
+         .what = "both, /quiet and a log of the deployer's: no box at all, both versions written as after OK and OK",
+         .install_path = q4, .app_path = std30,
+         .written = {{in(q4, L"Estr.bi_"), kNuovoEstr}, {in(q4, L"bl.bin"), kNuovoBl}, {in(q30, L"Estr.bin"), kNuovoEstr}},
+         .calls = {CREA_AGG, LETTURA, completa(q4), RILASCIA_AGG},
+         .arguments = L"/quiet \"/log=" + p.test + L"\\log dir\\pc.log\"",
+         .after = [](const Scenario&, const Places& places) {
+             // Made with its folder where the command line said, and the whole run in it.
+             const std::string log = read_file(places.test + L"\\log dir\\pc.log").value_or("");
+             std::vector<std::string> problems;
+             if (log.find("Aggiorna Archivio: the log of one run") == std::string::npos ||
+                 log.find("end: exit code 0") == std::string::npos) {
+                 problems.push_back("the log asked for with /log= is missing or lacks the run");
+             }
+             DeleteFileW((places.test + L"\\log dir\\pc.log").c_str());
+             RemoveDirectoryW((places.test + L"\\log dir").c_str());
+             return problems;
+         }});
+    add({.name = "silenzioso_host_in_esecuzione",
+         .what = "both, /quiet, the version 4 host running from its folder (holding its bl.bin): no box, nothing of "
+                 "version 4 written, version 3.0 still updated, the in-use exit status",
+         .install_path = q4, .app_path = std30, .holder = Holder::host, .held = in(q4, L"bl.bin"),
+         .written = v30_scritti, .calls = {CREA_AGG, LETTURA, RILASCIA_AGG}, .exit_code = 5, .arguments = L"/quiet"});
     add({.name = "dati_mancante", .what = "both, no Dati.lib: its message and nothing else, no decoding object",
          .boxes = {errore(dati_mancante(), TITOLO_IMPOSTAZIONI)}, .install_path = q4, .app_path = std30,
          .dati = Dati::missing, .calls = {CREA_AGG}, .exit_code = 4});

@@ -89,6 +89,7 @@ struct Scenario {
     std::vector<std::wstring> hidden;        // host files hidden and system before, and after
     std::vector<std::wstring> run_as_admin;  // program files set to run as administrator (HKCU)
     Launch launch = Launch::runner;
+    std::wstring arguments;  // the program's command line after its name
     // Only Windows can run it: why not under Wine.
     std::string windows_only;
     // Wine is known to do otherwise (as Wine's todo_wine): what. Under Wine such a row runs (also
