@@ -45,7 +45,7 @@ status=$?
 
 # A copy that failed: exit status 7, the copy-failed box and what to do about a full disk.
 [ $status -eq 7 ] || fail "exit status $status, expected 7"
-grep -qF "Non è stato possibile copiare il file Estr.bin nella cartella:" "$work/out" || fail "no copy-failed box"
+grep -qF "Non è stato possibile copiare il file Estr.bin nella cartella di Quintrel! Professional 3.0:" "$work/out" || fail "no copy-failed box"
 grep -qF "Liberare spazio su disco e avviare di nuovo l'aggiornamento." "$work/out" || fail "no word of the full disk"
 ! grep -qF "L'aggiornamento è stato eseguito correttamente." "$work/out" || fail "success reported"
 cmp -s "$folder/Estr.bin" "$work/old" || fail "the old archive was changed"
