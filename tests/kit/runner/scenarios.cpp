@@ -231,23 +231,17 @@ std::vector<Scenario> all_scenarios(const Places& p) {
          .written = v30_scritti, .calls = {CREA_AGG, RILASCIA_AGG}, .hidden = {in(q30, L"Estr.bin")}});
     add({.name = "sorgente_trattenuta",
          .what = "both (version 4 stored with a trailing backslash), the delivered Estr.bin held without sharing (an "
-                 "unzip tool): the copy-failed box for each version, naming Estr.bin and the folder without the "
-                 "backslash, with the download hint, no in-use box, nothing written",
-         .boxes = {conferma(CONFERMA_4, Answer::ok),
-                   errore(copia_fallita(PRODOTTO_4, L"Estr.bin", q4, Rimedio::scaricamento)),
-                   conferma(CONFERMA_30, Answer::ok),
-                   errore(copia_fallita(PRODOTTO_30, L"Estr.bin", q30, Rimedio::scaricamento))},
-         .install_path = q4 + L"\\", .app_path = std30, .holder = Holder::other_program,
-         .held = in(p.program, L"Estr.bin"), .calls = {CREA_AGG, LETTURA, RILASCIA_AGG}, .exit_code = 7});
+                 "unzip tool): the delivery's check reads it before any question, waits as the copy would, and names "
+                 "it damaged with the program's folder; no in-use box, no settings read, nothing written",
+         .boxes = {errore(danneggiato(L"Estr.bin", p.program))}, .install_path = q4 + L"\\", .app_path = std30,
+         .holder = Holder::other_program, .held = in(p.program, L"Estr.bin"), .calls = {CREA_AGG, RILASCIA_AGG},
+         .exit_code = 3});
     add({.name = "consegna_in_scrittura",
          .what = "both, the delivered Estr.bin still open for writing, sharing everything (a download or an "
-                 "extraction not done): the copy-failed box with the download hint for each version, nothing written",
-         .boxes = {conferma(CONFERMA_4, Answer::ok),
-                   errore(copia_fallita(PRODOTTO_4, L"Estr.bin", q4, Rimedio::scaricamento)),
-                   conferma(CONFERMA_30, Answer::ok),
-                   errore(copia_fallita(PRODOTTO_30, L"Estr.bin", q30, Rimedio::scaricamento))},
-         .install_path = q4, .app_path = std30, .holder = Holder::writer, .held = in(p.program, L"Estr.bin"),
-         .calls = {CREA_AGG, LETTURA, RILASCIA_AGG}, .exit_code = 7});
+                 "extraction not done): the delivery's check names it damaged before any question, nothing written",
+         .boxes = {errore(danneggiato(L"Estr.bin", p.program))}, .install_path = q4, .app_path = std30,
+         .holder = Holder::writer, .held = in(p.program, L"Estr.bin"), .calls = {CREA_AGG, RILASCIA_AGG},
+         .exit_code = 3});
     add({.name = "copia_4_fallita_poi_30",
          .what = "both, version 4's Estr.bin read-only (installed from a CD): the copy-failed box names version 4 and "
                  "says how to clear the attribute, nothing of version 4 is written, then 3.0 is updated with its "
