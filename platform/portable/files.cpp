@@ -1,5 +1,5 @@
 // PosixFileSystem: atomic copies, attributes and positioned reads on the mapped native paths.
-#include "platform/portable/posix_files.h"
+#include "platform/portable/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 // The registry of a Wine prefix: one pass over each file notes where its sections stand; lookups
 // then read just the sections of the keys asked for.
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
