@@ -106,9 +106,7 @@ struct WineRegistry::State {
             h.win64 = head == Head::win64;
             // About one note for each 128 bytes of a file as Wine writes it.
             h.whole.entries.reserve(std::min<std::size_t>(max_notes, static_cast<std::size_t>(st.st_size) / 128));
-            note_sections(fd, c, 0, 0, [&h](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) {
-                h.whole.add(hash, d, own, at);
-            });
+            note_sections(fd, c, 0, 0, h.whole);
             h.noted = identity;
             ++passes;
         }
@@ -167,10 +165,7 @@ struct WineRegistry::State {
             Cursor c(h.fd, 0);
             if (read_head(c) == Head::invalid) return nullptr;
             ++passes;
-            note_sections(h.fd, c, h.subtree.root_hash, path_depth,
-                          [&h](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) {
-                              h.subtree.add(hash, d, own, at);
-                          });
+            note_sections(h.fd, c, h.subtree.root_hash, path_depth, h.subtree);
         }
         return h.subtree.cover(path, path_depth) ? &h.subtree : nullptr;
     }

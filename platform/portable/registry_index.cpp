@@ -130,8 +130,10 @@ Head read_head(Cursor& c) {
     return arch == Head::invalid ? Head::win32 : arch;
 }
 
-void note_sections(int fd, Cursor& c, std::uint64_t within_hash, std::size_t within_depth, NoteCall note,
-                   void* context) {
+namespace {
+
+template <typename Note>
+void note_each(int fd, Cursor& c, std::uint64_t within_hash, std::size_t within_depth, Note&& note) {
     std::uint64_t last = kNone;  // the last section line
     bool last_key = false;       // Wine made a key of it
     // The first section line after `last`, when reading that section through found it.
@@ -169,8 +171,22 @@ void note_sections(int fd, Cursor& c, std::uint64_t within_hash, std::size_t wit
         if (within_depth > 0 && (hashes.size() < within_depth || hashes[within_depth - 1] != within_hash)) continue;
         // The keys above this one, unless the name before had them already, and this one.
         for (std::size_t d = std::max(plain.shared(), within_depth ? within_depth - 1 : 0); d < hashes.size(); ++d)
-            note(context, hashes[d], d + 1, kind == SectionName::key && d + 1 == hashes.size(), at);
+            note(hashes[d], d + 1, kind == SectionName::key && d + 1 == hashes.size(), at);
     }
+}
+
+}  // namespace
+
+void note_sections(int fd, Cursor& c, std::uint64_t within_hash, std::size_t within_depth, Notes& notes) {
+    note_each(fd, c, within_hash, within_depth,
+              [&notes](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) { notes.add(hash, d, own, at); });
+}
+
+void note_sections(int fd, Cursor& c, std::uint64_t within_hash, std::size_t within_depth, NoteCall note,
+                   void* context) {
+    note_each(fd, c, within_hash, within_depth, [&](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) {
+        note(context, hash, d, own, at);
+    });
 }
 
 }  // namespace aggiorna::portable::registry_index

@@ -63,14 +63,17 @@ enum class Head { invalid, win32, win64 };
 // cursor at the first section line.
 Head read_head(wine_reg::Cursor& c);
 
+// Reads the file through and notes in `notes` each key on the path of each section within the key
+// `within` (its hash and depth; depth 0: all of the file) at that depth or deeper. A key that the
+// section name before had too is noted only for that one.
+void note_sections(int fd, wine_reg::Cursor& c, std::uint64_t within_hash, std::size_t within_depth, Notes& notes);
+
 // What note_sections hands each key it notes: the key's hash and depth, whether the section is the
 // key's own, the offset of its '['; `context` is the caller's.
 using NoteCall = void (*)(void* context, std::uint64_t hash, std::size_t key_depth, bool own, std::uint64_t at);
 
-// Reads the file through and hands `note` each key on the path of each section within the key
-// `within` (its hash and depth; depth 0: all of the file) at that depth or deeper:
-// note(hash, key depth, whether the section is the key's own, offset of its '['). A key that the
-// section name before had too is handed on only for that one.
+// The same, handing `note` each key instead: note(hash, key depth, whether the section is the
+// key's own, offset of its '[').
 void note_sections(int fd, wine_reg::Cursor& c, std::uint64_t within_hash, std::size_t within_depth, NoteCall note,
                    void* context);
 
