@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/portable_components.h"
-#include "platform/portable/posix_files.h"
-#include "platform/portable/posix_locale.h"
-#include "platform/portable/posix_process.h"
+#include "platform/portable/components.h"
+#include "platform/portable/files.h"
+#include "platform/portable/locale.h"
+#include "platform/portable/message_boxes.h"
 #include "platform/portable/prefix.h"
+#include "platform/portable/process.h"
+#include "platform/portable/registry.h"
 #include "platform/portable/run_log.h"
-#include "platform/portable/terminal_boxes.h"
-#include "platform/portable/wine_registry.h"
-#include "platform/portable/xdg_shell.h"
+#include "platform/portable/shell.h"
 #include "update/aggiornamento.h"
 #include "update/esito.h"
 #include "update/messaggi.h"

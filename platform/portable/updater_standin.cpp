@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/portable/files.h"
 #include "platform/portable/path_mapping.h"
-#include "platform/portable/posix_files.h"
 
 namespace aggiorna::portable {
 

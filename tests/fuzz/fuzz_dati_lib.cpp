@@ -12,7 +12,7 @@
 
 #include "fakes/fake_platform.h"
 #include "platform/portable/decodifica_sostitutiva.h"
-#include "platform/portable/posix_locale.h"
+#include "platform/portable/locale.h"
 #include "settings/chiave.h"
 #include "settings/impostazioni.h"
 

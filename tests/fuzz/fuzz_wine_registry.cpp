@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/portable/files.h"
 #include "platform/portable/holders.h"
-#include "platform/portable/posix_files.h"
 #include "platform/portable/sha256.h"
-#include "portable/posix_files_fixture.h"
+#include "portable/files_fixture.h"
 
 namespace aggiorna::portable {
 namespace replace_checks_test {

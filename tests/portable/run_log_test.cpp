@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "portable/posix_files_fixture.h"
+#include "portable/files_fixture.h"
 
 namespace aggiorna::portable {
 namespace run_log_test {

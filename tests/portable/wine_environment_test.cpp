@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 namespace aggiorna::portable {
 namespace wine_environment_test {

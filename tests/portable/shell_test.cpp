@@ -1,5 +1,5 @@
 // Tests of XdgShell on a temporary home folder, and of the user-dirs.dirs reading.
-#include "platform/portable/xdg_shell.h"
+#include "platform/portable/shell.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace aggiorna::portable {
-namespace xdg_shell_test {
+namespace shell_test {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ protected:
     void SetUp() override {
         salva("HOME", home_);
         salva("XDG_CONFIG_HOME", config_);
-        std::string modello = (fs::temp_directory_path() / "xdg_shell_XXXXXX").string();
+        std::string modello = (fs::temp_directory_path() / "shell_XXXXXX").string();
         ASSERT_NE(mkdtemp(modello.data()), nullptr);
         casa_ = modello;
         setenv("HOME", casa_.c_str(), 1);
@@ -103,5 +103,5 @@ TEST(UserDirFromText, ReadsAsAShellWould) {
     EXPECT_EQ(user_dir_from_text("XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "XDG_DESKTOP_DIR", ""), "");
 }
 
-}  // namespace xdg_shell_test
+}  // namespace shell_test
 }  // namespace aggiorna::portable

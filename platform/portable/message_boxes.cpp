@@ -1,5 +1,5 @@
 // TerminalMessageBoxes: message boxes as text on a terminal or a pipe.
-#include "platform/portable/terminal_boxes.h"
+#include "platform/portable/message_boxes.h"
 
 #include <string>
 #include <utility>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/portable/posix_files.h"
+#include "platform/portable/files.h"
 
 namespace aggiorna::portable {
 namespace fs = std::filesystem;

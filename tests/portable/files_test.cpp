@@ -1,5 +1,5 @@
 // Tests of PosixFileSystem on temporary prefixes: atomic copies, attributes and positioned reads.
-#include "platform/portable/posix_files.h"
+#include "platform/portable/files.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "platform/portable/path_mapping.h"
-#include "portable/posix_files_fixture.h"
+#include "portable/files_fixture.h"
 
 namespace aggiorna::portable {
-namespace posix_files_test {
+namespace files_test {
 namespace fs = std::filesystem;
 
 TEST_F(PosixFilesTest, CopyCreatesThenReplaces) {
@@ -649,5 +649,5 @@ TEST_F(PosixFilesTest, ExecutableFolderMapsBackToTheExecutable) {
     EXPECT_EQ(map_windows_path(prefix_, folder), fs::canonical("/proc/self/exe").parent_path());
 }
 
-}  // namespace posix_files_test
+}  // namespace files_test
 }  // namespace aggiorna::portable

@@ -1,5 +1,5 @@
 // Tests of PosixLocale under real locales, the grouping conversion and the cp1252 text conversion.
-#include "platform/portable/posix_locale.h"
+#include "platform/portable/locale.h"
 
 #include <cstdlib>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "settings/conversioni.h"
 
 namespace aggiorna::portable {
-namespace posix_locale_test {
+namespace locale_test {
 
 // Sets LC_ALL for the test and puts back what was there before.
 class ConLocale : public ::testing::Test {
@@ -107,5 +107,5 @@ TEST(PosixLocaleAnsi, Cp1252ToUtf8) {
     EXPECT_EQ(locale.ansi_to_utf8("Citt\xE0 100\x80"), "Citt\xC3\xA0 100\xE2\x82\xAC");
 }
 
-}  // namespace posix_locale_test
+}  // namespace locale_test
 }  // namespace aggiorna::portable

@@ -1,5 +1,5 @@
 // XdgShell: the desktop folder from the XDG user directories file, or $HOME/Desktop.
-#include "platform/portable/xdg_shell.h"
+#include "platform/portable/shell.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,5 @@
 // PosixLocale: the user's number format through newlocale/localeconv, and the cp1252 conversion.
-#include "platform/portable/posix_locale.h"
+#include "platform/portable/locale.h"
 
 #include <climits>
 #include <cstring>

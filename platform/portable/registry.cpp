@@ -1,6 +1,6 @@
 // The registry of a Wine prefix: one pass over each file notes where its sections stand; lookups
 // then read just the sections of the keys asked for.
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,229 +8,26 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/portable/registry_index.h"
 #include "platform/portable/wine_environment.h"
 
 namespace aggiorna::portable {
 namespace {
 
+using namespace registry_index;
 using wine_reg::Cursor;
 using wine_reg::SectionName;
-constexpr std::uint64_t kNone = ~std::uint64_t{0};
-// 4 MiB of notes for a file, as many for a subtree: in a file with more sections, the deepest
-// keys are left out and noted when a lookup reaches them (Notes).
-constexpr std::size_t kMaxEntries = WineRegistry::kMaxNotes;
 
-// A section noted under the hash of a key on its path, in one word: the offset of its '[' in the
-// low bits, kBelow when the section is that of a key below that key, the key's depth (counted
-// from 1; 63 stands for 63 and more), and the hash's top bits above. Eight bytes a note keep the
-// pages a large file's notes touch few. A section that starts more than 1 TiB into a file is not
-// found.
-using Entry = std::uint64_t;
-constexpr std::uint64_t kBelow = std::uint64_t{1} << 40, kOffset = kBelow - 1;
-constexpr int kDepthShift = 41;
-constexpr std::size_t kDeepest = 63;
-constexpr std::uint64_t kHashBits = ~((std::uint64_t{1} << (kDepthShift + 6)) - 1);
-constexpr bool same_hash(Entry e, std::uint64_t hash) { return ((e ^ hash) & kHashBits) == 0; }
-constexpr std::size_t depth_of(Entry e) { return static_cast<std::size_t>(e >> kDepthShift) & kDeepest; }
-
-std::size_t depth(std::string_view path) {
-    return path.empty() ? 0 : 1 + static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\'));
-}
-
-// The notes of one reading of a file: each key on the paths of the sections within `root` (all
-// of the file for ""), at the depth of `root` and below. When they do not all fit, the deepest
-// are dropped, so that the keys down to `depth` are all noted: a lookup of a key deeper than that
-// reads the file again, for the subtree of that key alone.
-struct Notes {
-    std::size_t bound = kMaxEntries;
-    std::string root;
-    std::uint64_t root_hash = wine_reg::kHashStart;
-    std::size_t root_depth = 0;
-    std::size_t depth = kDeepest;  // kDeepest: every key is noted, however deep
-    std::vector<Entry> entries;
-
-    void add(std::uint64_t hash, std::size_t key_depth, bool own, std::uint64_t at) {
-        key_depth = std::min(key_depth, kDeepest);
-        if (key_depth > depth || at > kOffset) return;
-        if (entries.size() >= bound) {
-            // The deepest keys make room; those of this section too, if it is one of them.
-            std::size_t deepest = key_depth;
-            for (const Entry e : entries) deepest = std::max(deepest, depth_of(e));
-            depth = deepest - 1;
-            std::erase_if(entries, [this](Entry e) { return depth_of(e) > depth; });
-            if (key_depth > depth) return;
-        }
-        // Grown twice at a time, never past the bound.
-        if (entries.size() == entries.capacity()) entries.reserve(std::min(bound, 2 * entries.size() + 1024));
-        entries.push_back((hash & kHashBits) | (std::uint64_t{key_depth} << kDepthShift) | (own ? at : at | kBelow));
-    }
-    // Whether the notes tell all that stands of the key `path`, `path_depth` deep (never with
-    // `depth` 0: notes of nothing).
-    bool cover(std::string_view path, std::size_t path_depth) const {
-        const bool within = root.empty() || path == root ||
-                            (path.size() > root.size() && path[root.size()] == '\\' && path.starts_with(root));
-        return within && depth > 0 && (depth == kDeepest || path_depth <= depth);
-    }
-};
 // What tells one version of a file from another: Wine saves by renaming a new file over the old
 // one, and an editor that writes in place changes the size or the times.
 using FileIdentity = std::array<long long, 7>;
 FileIdentity identity_of(const struct stat& st) {
     return {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino), st.st_size, st.st_mtim.tv_sec,
             st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-enum class Head { invalid, win32, win64 };
-
-// The lines before the first section: the header Wine requires, and the architecture. Wine loads
-// nothing from a file whose architecture line is unknown or contradicts an earlier one. Leaves the
-// cursor at the first section line.
-Head read_head(Cursor& c) {
-    constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
-    for (std::size_t i = 0; i < kHeader.size(); ++i)
-        if (wine_reg::at(c, i) != kHeader[i]) return Head::invalid;
-    if (wine_reg::at(c, kHeader.size()) >= 0) return Head::invalid;
-    Head arch = Head::invalid;
-    while (wine_reg::next_line(c)) {
-        while (wine_reg::is_blank(wine_reg::at(c))) c.skip();
-        if (wine_reg::at(c) == '[') break;
-        std::string line;  // the first bytes of the line, enough to tell an architecture line
-        for (int b; line.size() < 12 && (b = wine_reg::at(c, line.size())) >= 0;) line += static_cast<char>(b);
-        if (!line.starts_with("#arch=")) continue;
-        const Head said = line == "#arch=win32" ? Head::win32 : line == "#arch=win64" ? Head::win64 : Head::invalid;
-        if (said == Head::invalid || (arch != Head::invalid && said != arch)) return Head::invalid;
-        arch = said;
-    }
-    return arch == Head::invalid ? Head::win32 : arch;
-}
-
-enum class Start { no, yes, unknown };
-
-// Whether the '[' at the cursor opens a section line, judged from the bytes before it: only blanks
-// before it on its line and, after the section line of a key, no "\" on the line before (only a
-// hex value ending in "\" takes the next line as its continuation, whatever that holds).
-Start line_start(const Cursor& c, bool after_key) {
-    std::size_t k = 1;
-    int b;
-    while (wine_reg::is_blank(b = c.behind(k))) ++k;
-    if (b != '\n') return b < 0 ? Start::unknown : Start::no;
-    if (!after_key) return Start::yes;
-    while ((b = c.behind(++k)) != '\n')
-        if (b < 0 || b == '\\') return Start::unknown;
-    return Start::yes;
-}
-
-// How many bytes `a` and `b` share at their start.
-std::size_t common_start(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (std::uint64_t x, y; i + 8 <= n; i += 8) {
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
-}
-
-// The hashes of the keys on a section's path, read straight from the file when the name is plain
-// ASCII with "\\" only between names, as most are. Wine writes the tree in order, so a name mostly
-// starts with the keys of the one before, whose hashes are kept: shared() tells how many.
-class PlainNames {
-public:
-    // From just after the '['; false, leaving the cursor there, when the name is not plain (shared()
-    // still tells how many keys it shares with the name before).
-    bool read(Cursor& c) {
-        const std::string_view w = c.window(4096);
-        const std::size_t common = common_start(w, raw_);
-        for (shared_ = 0; shared_ < ends_.size() && ends_[shared_] <= common;) ++shared_;
-        ends_.resize(shared_);
-        hashes_.resize(shared_);
-        for (std::size_t i = shared_ ? ends_.back() : 0;;) {
-            const std::size_t n = wine_reg::plain_run(w.substr(i)), j = i + n;
-            const bool last = j < w.size() && w[j] == ']';
-            if (n > wine_reg::kMaxKeyName || (!last && w.substr(j, 2) != "\\\\")) break;
-            if (n > 0) {
-                hashes_.push_back(wine_reg::component_hash(hashes_.empty() ? wine_reg::kHashStart : hashes_.back(),
-                                                           w.substr(i, n)));
-                ends_.push_back(last ? kNone : j + 2);
-            }
-            if (last && !hashes_.empty()) {
-                raw_.assign(w.data(), j + 1);
-                c.skip(j + 1);
-                return true;
-            }
-            if (last) break;
-            i = j + 2;
-        }
-        // The keys shared with the name before stay known: they were noted, and the next name may
-        // share them too.
-        ends_.resize(shared_);
-        hashes_.resize(shared_);
-        raw_.resize(shared_ ? ends_.back() : 0);
-        return false;
-    }
-    const std::vector<std::uint64_t>& hashes() const { return hashes_; }
-    std::size_t shared() const { return shared_; }
-
-private:
-    std::string raw_;  // the previous name
-    // For each of its keys: where the separator after it ends in raw_, and its hash.
-    std::vector<std::uint64_t> ends_, hashes_;
-    std::size_t shared_ = 0;
-};
-
-// Reads the file through and hands `note` each key on the path of each section within the key
-// `within` (its hash and depth; depth 0: all of the file) at that depth or deeper:
-// note(hash, key depth, whether the section is the key's own, offset of its '['). A key that the
-// section name before had too is handed on only for that one.
-template <typename Note>
-void note_sections(int fd, Cursor& c, std::uint64_t within_hash, std::size_t within_depth, Note&& note) {
-    std::uint64_t last = kNone;  // the last section line
-    bool last_key = false;       // Wine made a key of it
-    // The first section line after `last`, when reading that section through found it.
-    std::uint64_t next = c.peek() < 0 ? kNone : c.offset();
-    std::string name;
-    std::vector<std::uint64_t> slow;  // the hashes of a name that is not plain
-    PlainNames plain;
-    Cursor body(fd, 0);
-    while (c.find('[')) {
-        const std::uint64_t at = c.offset();
-        bool section = at == next;
-        if (at > next) {
-            const Start start = line_start(c, last_key);
-            if (start == Start::unknown) {
-                // Read the last section through, as Wine does, to find the line that ends it.
-                body.seek(last);
-                std::optional<wine_reg::Value> unused;
-                wine_reg::read_body(body, last_key, nullptr, unused);
-                next = body.peek() < 0 ? kNone : body.offset();
-            }
-            section = start == Start::yes || at == next;
-        }
-        c.skip();
-        if (!section) continue;
-        SectionName kind = SectionName::key;
-        const bool is_plain = plain.read(c);
-        if (!is_plain) {
-            kind = wine_reg::read_section_name(c, name);
-            slow.clear();
-            if (kind != SectionName::none) wine_reg::path_hash(name, &slow);
-        }
-        const std::vector<std::uint64_t>& hashes = is_plain ? plain.hashes() : slow;
-        last = at;
-        last_key = kind == SectionName::key || kind == SectionName::unlisted;
-        if (within_depth > 0 && (hashes.size() < within_depth || hashes[within_depth - 1] != within_hash)) continue;
-        // The keys above this one, unless the name before had them already, and this one.
-        for (std::size_t d = std::max(plain.shared(), within_depth ? within_depth - 1 : 0); d < hashes.size(); ++d)
-            note(hashes[d], d + 1, kind == SectionName::key && d + 1 == hashes.size(), at);
-    }
 }
 
 }  // namespace
@@ -309,9 +106,7 @@ struct WineRegistry::State {
             h.win64 = head == Head::win64;
             // About one note for each 128 bytes of a file as Wine writes it.
             h.whole.entries.reserve(std::min<std::size_t>(max_notes, static_cast<std::size_t>(st.st_size) / 128));
-            note_sections(fd, c, 0, 0, [&h](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) {
-                h.whole.add(hash, d, own, at);
-            });
+            note_sections(fd, c, 0, 0, h.whole);
             h.noted = identity;
             ++passes;
         }
@@ -370,10 +165,7 @@ struct WineRegistry::State {
             Cursor c(h.fd, 0);
             if (read_head(c) == Head::invalid) return nullptr;
             ++passes;
-            note_sections(h.fd, c, h.subtree.root_hash, path_depth,
-                          [&h](std::uint64_t hash, std::size_t d, bool own, std::uint64_t at) {
-                              h.subtree.add(hash, d, own, at);
-                          });
+            note_sections(h.fd, c, h.subtree.root_hash, path_depth, h.subtree);
         }
         return h.subtree.cover(path, path_depth) ? &h.subtree : nullptr;
     }

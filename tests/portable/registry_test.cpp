@@ -1,5 +1,5 @@
 // Tests of the Wine prefix registry reader on small registry files written to a temporary folder.
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace wine_registry_test {
+namespace registry_test {
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,7 @@ constexpr std::string_view kWin32Head = "WINE REGISTRY Version 2\n;; All keys re
 class WineRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "wine_registry_test.XXXXXX").string();
+        std::string dir = (fs::temp_directory_path() / "registry_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         prefix_ = dir;
     }
@@ -788,5 +788,5 @@ TEST_F(WineRegistryTest, FilesWithMoreSectionsThanTheNotesKeep) {
     }
 }
 
-}  // namespace wine_registry_test
+}  // namespace registry_test
 }  // namespace aggiorna::portable

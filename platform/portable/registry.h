@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "platform/portable/registry_index.h"
 #include "platform/portable/wine_reg_parse.h"
 
 #include <filesystem>
@@ -34,7 +35,7 @@ namespace aggiorna::portable {
 class WineRegistry final : public Registry {
 public:
     // `max_notes` bounds the notes of a file and of a subtree, in sections: 4 MiB of them.
-    static constexpr std::size_t kMaxNotes = std::size_t{1} << 19;
+    static constexpr std::size_t kMaxNotes = registry_index::kMaxEntries;
     explicit WineRegistry(std::filesystem::path prefix, std::size_t max_notes = kMaxNotes);
     ~WineRegistry() override;
     WineRegistry(const WineRegistry&) = delete;

@@ -14,43 +14,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/portable/holders.h"
+#include "platform/portable/replace.h"
+#include "platform/portable/temporary_file.h"
 
 namespace aggiorna::portable {
-
-// The system calls the file layer makes while copying and reading, in one table so that a test
-// can make any one of them fail. Each behaves as the POSIX call of that name: result and errno.
-struct SystemCalls {
-    std::function<int(const char* path, int flags, mode_t mode)> open;
-    std::function<int(int fd)> close;
-    std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
-    std::function<ssize_t(int fd, void* buffer, std::size_t size, off_t offset)> pread;
-    std::function<ssize_t(int fd, const void* buffer, std::size_t size)> write;
-    std::function<int(int fd)> fsync;
-    std::function<int(const char* from, const char* to)> rename;
-};
-
-// The real calls.
-SystemCalls posix_calls();
-
-// The program's own temporary files: ".~AggiornaArchivio-<pid>-<random>.tmp". They live only
-// during one copy, under an exclusive flock of their writer; one that nobody holds locked belongs
-// to a run that was cut off (the pid in the name is only part of a unique name).
-std::string temporary_name(pid_t pid);
-// The pid in a name of that pattern, or nullopt for any other name.
-std::optional<pid_t> temporary_owner(const std::string& name);
-
-// A file without any write bit is read-only to everyone, root included, as a read-only file is on
-// Windows.
-bool without_write_bits(const struct stat& st);
-// Gives the file open as `fd`, about to replace a file whose status is `old`, that file's mode
-// and, where this user may set it, its group; run as root, its owner too. As an editor saving a
-// file keeps them.
-void keep_owner_and_mode(int fd, const struct stat& old);
-// Gives the file open as `fd` exactly the DOS attributes (hidden, system, ...) that Wine keeps for
-// the file at `old` in its user.DOSATTRIB attribute, of any length: where `old` has none, the
-// file's own are removed. False, with errno, when they could not be given.
-bool keep_dos_attributes(int fd, const std::filesystem::path& old);
 
 class PosixFileSystem : public FileSystem {
 public:
@@ -100,17 +67,11 @@ public:
     std::string executable_folder() override;
 
 private:
-    // The checks of a destination (check_replaceable); its status when there is a file to replace.
-    std::optional<struct stat> check_destination(const std::filesystem::path& to);
     // Opens `path` for reading, as a regular file only: the descriptor, and its native path.
     int open_regular(const std::string& path, std::filesystem::path& native);
 
     std::filesystem::path prefix_;
     SystemCalls calls_;
 };
-
-// The file attribute bits held in a user.DOSATTRIB value: Wine's text form ("0x2"), a decimal
-// text, or Samba's binary form (version 1 to 5). nullopt when the value is none of these.
-std::optional<std::uint32_t> parse_dos_attributes(std::string_view value);
 
 }  // namespace aggiorna::portable

@@ -1,5 +1,5 @@
 // Tests of the terminal message boxes: what is printed and how typed answers are read.
-#include "platform/portable/terminal_boxes.h"
+#include "platform/portable/message_boxes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace aggiorna::portable {
-namespace terminal_boxes_test {
+namespace message_boxes_test {
 
 struct Shown {
     int answer;
@@ -183,5 +183,5 @@ TEST(TerminalMessageBoxes, TextCannotSteerTheTerminal) {
     EXPECT_NE(shown.output.find("\\Estr.bin "), std::string::npos);
 }
 
-}  // namespace terminal_boxes_test
+}  // namespace message_boxes_test
 }  // namespace aggiorna::portable

@@ -1,5 +1,5 @@
 // PosixProcess: the prefix lock (flock), uname and getpwuid for the facts, _Exit for the end.
-#include "platform/portable/posix_process.h"
+#include "platform/portable/process.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,7 +16,7 @@
 
 #include "platform/portable/holders.h"
 #include "platform/portable/path_mapping.h"
-#include "platform/portable/wine_registry.h"
+#include "platform/portable/registry.h"
 
 namespace aggiorna::portable {
 

@@ -1,6 +1,6 @@
 // Tests of PosixProcess: the single-run lock on the prefix, held by other processes, and the run's
 // facts.
-#include "platform/portable/posix_process.h"
+#include "platform/portable/process.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -18,14 +18,14 @@
 #include <string>
 
 namespace aggiorna::portable {
-namespace posix_process_test {
+namespace process_test {
 
 namespace fs = std::filesystem;
 
 class PosixProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "posix_process_test.XXXXXX").string();
+        std::string dir = (fs::temp_directory_path() / "process_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(dir.data()), nullptr);
         root_ = dir;
         prefix_ = root_ / "pfx";
@@ -158,5 +158,5 @@ TEST_F(PosixProcessTest, EndProcessExitsWithTheCode) {
     }
 }
 
-}  // namespace posix_process_test
+}  // namespace process_test
 }  // namespace aggiorna::portable

@@ -1,5 +1,5 @@
 // Creation of the portable stand-ins of the outside components.
-#include "platform/portable/portable_components.h"
+#include "platform/portable/components.h"
 
 #include "platform/portable/decodifica_sostitutiva.h"
 #include "platform/portable/updater_standin.h"
