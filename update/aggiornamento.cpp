@@ -188,6 +188,8 @@ private:
             Fine(esito::kArgomentoRifiutato);
         }
         if (opzioni_.aiuto) {
+            // Asked for the usage: nothing else is done, and nothing failed.
+            diario_.Riga("usage asked for: no host looked up, nothing written");
             Messaggio(uso, box_style::information);
             Fine(esito::kRiuscito);
         }

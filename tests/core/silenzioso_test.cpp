@@ -216,6 +216,8 @@ TEST(CommandLine, TheUsageIsShownWhenAskedFor) {
     EXPECT_THAT(a.f.boxes.shown[0].text, HasSubstr("Uso: AggiornaArchivio [--quiet] [--log=<file>]\r"));
     EXPECT_THAT(a.f.boxes.shown[0].text, HasSubstr("\r--help: mostra questo messaggio."));
     EXPECT_THAT(a.f.events({"reg-open:", "facts:", "copy:"}), IsEmpty());
+    // Its exit code 0 says no update happened, not that one did.
+    EXPECT_THAT(a.Log(), HasSubstr("usage asked for: no host looked up, nothing written"));
 }
 
 // The deployer's log gets the whole run, head to end; one that cannot be written is a refused
