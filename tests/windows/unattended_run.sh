@@ -72,7 +72,13 @@ scenario=usage-box-is-seen
 fresh "$scenario"
 WINEDEBUG=+msgbox wine "$win\\Consegna\\AggiornaArchivio.exe" '/?' >"$work/out" 2>"$work/err" </dev/null &
 asked=$!
-for _ in $(seq 200); do grep -q 'MSGBOX_OnInit L"Uso: AggiornaArchivio.exe' "$work/err" && break; sleep 0.1; done
+# A first run in a prefix may wait long on Wine's services when the machine is busy: up to a
+# minute, or until the program has ended.
+for _ in $(seq 600); do
+  grep -q 'MSGBOX_OnInit L"Uso: AggiornaArchivio.exe' "$work/err" && break
+  kill -0 "$asked" 2>/dev/null || break
+  sleep 0.1
+done
 grep -q 'MSGBOX_OnInit L"Uso: AggiornaArchivio.exe \[/quiet\] \[/log=<file>\]' "$work/err" || fail "the usage box was not seen"
 kill "$asked" 2>/dev/null; wait "$asked" 2>/dev/null
 
