@@ -44,6 +44,12 @@ xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$work/display")
+# The prefix's desktop process was started with whatever display its first program had (none, for
+# a prefix made by a script): a window of ours could not open on it (MessageBoxW returns at once).
+# The server starts again, so that the next program starts the desktop on this display.
+wineserver -k >/dev/null 2>&1
+wineserver -w >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1
 
 failures=0
 fail() { echo "FAIL [$scenario]: $*"; failures=$((failures + 1)); }
