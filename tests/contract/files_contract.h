@@ -114,26 +114,35 @@ TYPED_TEST_P(FileSystemContract, MissingPlacesHaveTheirCodes) {
 // and throw 321 on the delivered file's side.
 TYPED_TEST_P(FileSystemContract, OnlyTheBytesCheckedAreInstalled) {
     this->backend_.write(this->path("Estr.bin"), "nuovo archivio");
+    EXPECT_EQ(this->files().sha256(this->path("Estr.bin")),
+              "fabde09a0ab89a3d38a892aa90ce318fc56ac483920896f9e88994b9b6c720f2");
+    const std::string archive = this->pattern((5 << 19) + 123, 'n');  // several buffers
+    this->backend_.write(this->path("Estr.bin"), archive);
     const std::string checked = this->files().sha256(this->path("Estr.bin"));
-    EXPECT_EQ(checked, "fabde09a0ab89a3d38a892aa90ce318fc56ac483920896f9e88994b9b6c720f2");
+    std::string rewritten = archive;
+    rewritten[rewritten.size() / 2] ^= 1;
     struct Case { const char* what; std::string now; int expected; };
     const Case cases[] = {
-        {"as checked", "nuovo archivio", 0},
+        {"as checked", archive, 0},
         {"emptied", "", code::invalid_file_format},
-        {"rewritten", "nuovo archivioX", code::invalid_file_format},
+        {"rewritten, same size", rewritten, code::invalid_file_format},
+        {"grown", archive + "X", code::invalid_file_format},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         this->backend_.write(this->path("Estr.bin"), c.now);
         this->backend_.write(this->path("Dest.bin"), "vecchio");
+        int error = 0;
         try {
-            this->files().copy_file(this->path("Estr.bin"), this->path("Dest.bin"), checked);
-            EXPECT_EQ(c.expected, 0);
-        } catch (const Error& error) {
-            EXPECT_EQ(error.code(), c.expected);
-            EXPECT_EQ(error.side(), Side::source);
+            const CopyReport report = this->files().copy_file(this->path("Estr.bin"), this->path("Dest.bin"), checked);
+            EXPECT_EQ(report.sha256, checked);
+        } catch (const Error& e) {
+            error = e.code();
+            EXPECT_EQ(e.side(), Side::source);
         }
-        EXPECT_EQ(this->backend_.read(this->path("Dest.bin")), c.expected == 0 ? c.now : "vecchio");
+        EXPECT_EQ(error, c.expected);
+        EXPECT_TRUE(this->backend_.read(this->path("Dest.bin")) == (c.expected == 0 ? archive : "vecchio"))
+            << "the destination is not what it should be";
         EXPECT_EQ(this->names(), (std::vector<std::string>{"Dest.bin", "Estr.bin"}));
     }
 }
