@@ -530,7 +530,8 @@ TEST(ParseDosAttributes, TextAndSambaForms) {
     }
 }
 
-// Windows names are found whatever their case, as on the host's own file system.
+// Windows names are found whatever their case, as on the host's own file system; a file open
+// for reading may be replaced by a copy, and goes on reading the old one.
 TEST_F(PosixFilesTest, OpenForReadingFindsTheNameWhateverItsCase) {
     write_whole(host_ / "Dati.lib", "0123456789");
     PosixFileSystem files(prefix_);
@@ -538,6 +539,10 @@ TEST_F(PosixFilesTest, OpenForReadingFindsTheNameWhateverItsCase) {
     std::vector<std::uint8_t> out(4);
     ASSERT_EQ(file->read_at(6, out), 4u);
     EXPECT_EQ(std::string(out.begin(), out.end()), "6789");
+
+    files.copy_file("C:\\Upd\\Estr.bin", "C:\\Host\\Dati.lib");
+    ASSERT_EQ(file->read_at(0, out), 4u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123");
 }
 
 TEST_F(PosixFilesTest, ReadAtRetriesInterruptionsAndShortReads) {
