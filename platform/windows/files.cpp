@@ -25,6 +25,9 @@ public:
         while (total < out.size()) {
             const std::size_t wanted = std::min<std::size_t>(out.size() - total, 1u << 20);
             const std::uint64_t position = offset + total;
+            // No file reaches past the largest signed 64-bit offset, which ReadFile refuses as an
+            // invalid parameter: reading there is reading past the end.
+            if (position > static_cast<std::uint64_t>(INT64_MAX)) break;
             OVERLAPPED at = {};
             at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
             at.OffsetHigh = static_cast<DWORD>(position >> 32);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/portable/files.h"
+#include "temporary_folder.h"
 
 namespace aggiorna::portable {
 namespace fs = std::filesystem;
@@ -109,9 +110,7 @@ Thrown thrown_by(Call call) {
 class PosixFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/aggiorna-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root_ = fs::canonical(name);
+        root_ = temporary_.path();
         prefix_ = root_ / "pfx";
         fs::create_directories(prefix_ / "dosdevices");
         fs::create_directories(prefix_ / "drive_c" / "Upd");
@@ -125,7 +124,6 @@ protected:
     void TearDown() override {
         for (const fs::path& p : immutable_) set_immutable(p, false);
         release_holders();
-        fs::remove_all(root_);
     }
 
     std::vector<std::string> temporaries() const {
@@ -208,6 +206,7 @@ protected:
 
     const std::string new_archive_ = pattern((5 << 19) + 123, 'n');  // 2.5 MiB: several buffers
     const std::string old_archive_ = pattern(4000, 'o');
+    testing_support::TemporaryFolder temporary_{"aggiorna-files"};
     fs::path root_, prefix_, upd_, host_;
     std::vector<fs::path> immutable_;
     std::vector<pid_t> children_;

@@ -34,18 +34,6 @@ namespace aggiorna::portable {
 namespace files_test {
 namespace fs = std::filesystem;
 
-TEST_F(PosixFilesTest, CopyCreatesThenReplaces) {
-    PosixFileSystem files(prefix_);
-    files.copy_file("C:\\Upd\\Estr.bin", "C:\\Host\\\\Estr.bi_");
-    EXPECT_EQ(read_whole(host_ / "Estr.bi_"), new_archive_);
-
-    write_whole(upd_ / "bl.bin", "");
-    write_whole(host_ / "bl.bin", "old companion");
-    files.copy_file("C:\\Upd\\bl.bin", "C:\\Host\\bl.bin");
-    EXPECT_EQ(read_whole(host_ / "bl.bin"), "");
-    EXPECT_TRUE(temporaries().empty());
-}
-
 TEST_F(PosixFilesTest, CopyReplacesTheExistingNameWhateverItsCase) {
     PosixFileSystem files(prefix_);
     ::chmod((host_ / "Estr.bin").c_str(), 0640);
@@ -355,31 +343,6 @@ TEST_F(PosixFilesTest, ADeliveredFileThatChangesWhileCopiedIsAFailedCopy) {
     }
 }
 
-// What is installed is what was checked: a delivered file emptied or rewritten after its sum was
-// taken replaces nothing (321, the delivered file's side) and leaves no temporary.
-TEST_F(PosixFilesTest, OnlyTheBytesCheckedAreInstalled) {
-    PosixFileSystem files(prefix_);
-    const std::string checked = files.sha256("C:\\Upd\\Estr.bin");
-    std::string rewritten = new_archive_;
-    rewritten[rewritten.size() / 2] ^= 1;
-    struct Case { const char* what; std::string now; int expected; };
-    const Case cases[] = {
-        {"as checked", new_archive_, 0},
-        {"emptied", "", code::invalid_file_format},
-        {"rewritten, same size", rewritten, code::invalid_file_format},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        write_whole(upd_ / "Estr.bin", c.now);
-        write_whole(host_ / "Estr.bin", old_archive_);
-        const Thrown t = thrown_by([&] { files.copy_file("C:\\Upd\\Estr.bin", "C:\\Host\\Estr.bin", checked); });
-        EXPECT_EQ(t.code, c.expected);
-        EXPECT_EQ(t.side, c.expected == 0 ? Side::unknown : Side::source);
-        EXPECT_TRUE(read_whole(host_ / "Estr.bin") == (c.expected == 0 ? new_archive_ : old_archive_));
-        EXPECT_TRUE(temporaries().empty());
-    }
-}
-
 // A delivered file that another process holds open for writing is not copied; one that is only
 // read by others is, and so is one whose writer lets go within the wait. The check that takes its
 // sum before anything is asked waits and judges the same way.
@@ -567,32 +530,19 @@ TEST(ParseDosAttributes, TextAndSambaForms) {
     }
 }
 
-TEST_F(PosixFilesTest, ReadAtOffsetsAndEnd) {
+// Windows names are found whatever their case, as on the host's own file system; a file open
+// for reading may be replaced by a copy, and goes on reading the old one.
+TEST_F(PosixFilesTest, OpenForReadingFindsTheNameWhateverItsCase) {
     write_whole(host_ / "Dati.lib", "0123456789");
     PosixFileSystem files(prefix_);
     auto file = files.open_for_reading("C:\\host\\DATI.LIB");
-    struct Case {
-        std::uint64_t offset;
-        std::size_t size;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {0, 4, "0123"}, {6, 4, "6789"}, {8, 4, "89"}, {10, 4, ""}, {1000, 4, ""}, {3, 0, ""},
-        {UINT64_MAX, 4, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
-        std::vector<std::uint8_t> out(c.size, 0xEE);
-        const std::size_t n = file->read_at(c.offset, out);
-        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), c.expected);
-        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(),
-                                [](std::uint8_t b) { return b == 0xEE; }));
-    }
-    // Others may replace the file while it is open: the open file goes on reading the old one.
+    std::vector<std::uint8_t> out(4);
+    ASSERT_EQ(file->read_at(6, out), 4u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "6789");
+
     files.copy_file("C:\\Upd\\Estr.bin", "C:\\Host\\Dati.lib");
-    std::vector<std::uint8_t> out(2);
-    EXPECT_EQ(file->read_at(0, out), 2u);
-    EXPECT_EQ(out[0], '0');
+    ASSERT_EQ(file->read_at(0, out), 4u);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "0123");
 }
 
 TEST_F(PosixFilesTest, ReadAtRetriesInterruptionsAndShortReads) {

@@ -1,5 +1,6 @@
 // Tests of the mapping between Windows paths and the native paths of a Wine prefix.
 #include "platform/portable/path_mapping.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class PathMappingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/aggiorna-paths-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = fs::canonical(pattern);
+        root_ = temporary_.path();
         prefix_ = root_ / "pfx";
         fs::create_directories(prefix_ / "dosdevices");
         fs::create_directories(prefix_ / "drive_c");
@@ -33,8 +32,8 @@ protected:
             std::ofstream(c_ / file) << "x";
         }
     }
-    void TearDown() override { fs::remove_all(root_); }
 
+    testing_support::TemporaryFolder temporary_{"aggiorna-paths"};
     fs::path root_, prefix_, c_, d_;
 };
 

@@ -1,6 +1,7 @@
 // Tests of PosixProcess: the single-run lock on the prefix, held by other processes, and the run's
 // facts.
 #include "platform/portable/process.h"
+#include "temporary_folder.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -25,15 +26,12 @@ namespace fs = std::filesystem;
 class PosixProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "process_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        root_ = dir;
+        root_ = temporary_.path();
         prefix_ = root_ / "pfx";
         fs::create_directories(prefix_);
     }
     void TearDown() override {
         end_child();
-        fs::remove_all(root_);
     }
 
     // A child process that claims the prefix as a run does (its own PosixProcess) and keeps it
@@ -63,6 +61,7 @@ protected:
         child_ = -1;
     }
 
+    testing_support::TemporaryFolder temporary_{"process_test"};
     fs::path root_, prefix_;
     pid_t child_ = -1;
 };

@@ -1,5 +1,6 @@
 // Tests of the Wine prefix registry reader on small registry files written to a temporary folder.
 #include "platform/portable/registry.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,11 +26,8 @@ constexpr std::string_view kWin32Head = "WINE REGISTRY Version 2\n;; All keys re
 class WineRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "registry_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        prefix_ = dir;
+        prefix_ = temporary_.path();
     }
-    void TearDown() override { fs::remove_all(prefix_); }
 
     void write(const std::string& file, std::string_view text) {
         std::ofstream(prefix_ / file, std::ios::binary) << text;
@@ -83,6 +81,7 @@ protected:
         return text;
     }
 
+    testing_support::TemporaryFolder temporary_{"registry_test"};
     fs::path prefix_;
 };
 

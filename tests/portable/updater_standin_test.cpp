@@ -1,6 +1,7 @@
 // Tests of the program's own stand-in for the outside update component.
 #include "platform/portable/updater_standin.h"
 #include "update/messaggi.h"
+#include "temporary_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -47,9 +48,7 @@ std::string read_whole(const fs::path& p) {
 class UpdaterStandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/aggiorna-updater-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        root_ = fs::canonical(name);
+        root_ = temporary_.path();
         prefix_ = root_ / "pfx";
         host_ = prefix_ / "drive_c" / "Programmi" / "Quintrel4";
         fs::create_directories(host_);
@@ -59,8 +58,8 @@ protected:
         std::ofstream(host_ / "Estr.bi_") << "new archive";
         std::ofstream(host_ / "bl.bin") << "companion";
     }
-    void TearDown() override { fs::remove_all(root_); }
 
+    testing_support::TemporaryFolder temporary_{"aggiorna-updater"};
     fs::path root_, prefix_, host_;
     RecordedBoxes boxes_;
 };

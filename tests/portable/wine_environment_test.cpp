@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/portable/registry.h"
+#include "temporary_folder.h"
 
 namespace aggiorna::portable {
 namespace wine_environment_test {
@@ -156,11 +157,8 @@ constexpr std::string_view kUserReg = R"REG(WINE REGISTRY Version 2
 class QueryPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string dir = (fs::temp_directory_path() / "wine_environment_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        prefix_ = dir;
+        prefix_ = temporary_.path();
     }
-    void TearDown() override { fs::remove_all(prefix_); }
 
     // query_path of value `name`, written as `line` ("" for none) in HKLM\Software\Test.
     std::optional<std::string> query(std::string_view line, std::string_view name = "v") {
@@ -178,6 +176,7 @@ protected:
         return path;
     }
 
+    testing_support::TemporaryFolder temporary_{"wine_environment_test"};
     fs::path prefix_;
 };
 
@@ -244,9 +243,8 @@ TEST_F(QueryPathTest, WithoutTheUsersRegistry) {
 }
 
 TEST(RegistryArch, FromTheArchitectureLine) {
-    std::string dir = (fs::temp_directory_path() / "wine_arch_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    const fs::path folder = dir;
+    const testing_support::TemporaryFolder temporary("wine_arch_test");
+    const fs::path folder = temporary.path();
     struct Case {
         const char* text;
         std::optional<RegistryArch> arch;
@@ -265,7 +263,6 @@ TEST(RegistryArch, FromTheArchitectureLine) {
     }
     EXPECT_EQ(registry_arch(folder / "manca.reg"), std::nullopt);
     EXPECT_EQ(registry_arch(folder), std::nullopt);
-    fs::remove_all(folder);
 }
 
 }  // namespace wine_environment_test

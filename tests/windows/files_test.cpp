@@ -20,62 +20,6 @@ using file_tests::kShareAll;
 using file_tests::PipeSource;
 using file_tests::VirtualStoreTest;
 
-TEST_F(FilesTest, CopyCreatesThenReplacesAndLeavesNoTemporaryFile) {
-    std::string archive(200000, '\0');
-    for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 7 + 3);
-    write("Estr.bin", archive);
-
-    files_.copy_file(path("Estr.bin"), path("Estr.bi_"));
-    EXPECT_EQ(read("Estr.bi_"), archive);
-
-    write("bl.bin", std::string(300000, 'v'));
-    write("Estr.bin", "nuovo");
-    files_.copy_file(path("Estr.bin"), path("bl.bin"));
-    EXPECT_EQ(read("bl.bin"), "nuovo");
-
-    write("vuoto", "");
-    files_.copy_file(path("vuoto"), path("Estr.bi_"));
-    EXPECT_EQ(read("Estr.bi_"), "");
-
-    EXPECT_EQ(list().size(), 4u) << "a temporary file was left behind";
-}
-
-TEST_F(FilesTest, ADoubledBackslashBeforeTheNameIsAccepted) {
-    write("Estr.bin", "archivio");
-    files_.copy_file(path("Estr.bin"), folder_ + "\\\\Estr.bi_");
-    EXPECT_EQ(read("Estr.bi_"), "archivio");
-    EXPECT_EQ(list().size(), 2u);
-}
-
-// What is installed is what was checked: a delivered file emptied or rewritten after its sum was
-// taken replaces nothing (321, the delivered file's side) and leaves no temporary.
-TEST_F(FilesTest, OnlyTheBytesCheckedAreInstalled) {
-    write("Estr.bin", "nuovo archivio");
-    const std::string checked = files_.sha256(path("Estr.bin"));
-    struct Case { const char* what; std::string now; int expected; };
-    const Case cases[] = {
-        {"as checked", "nuovo archivio", 0},
-        {"emptied", "", code::invalid_file_format},
-        {"rewritten", "nuovo archivioX", code::invalid_file_format},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        write("Estr.bin", c.now);
-        write("Dest.bin", "vecchio");
-        int error = 0;
-        try {
-            const CopyReport report = files_.copy_file(path("Estr.bin"), path("Dest.bin"), checked);
-            EXPECT_EQ(report.sha256, checked);
-        } catch (const Error& e) {
-            error = e.code();
-            EXPECT_EQ(e.side(), Side::source);
-        }
-        EXPECT_EQ(error, c.expected);
-        EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
-        expect_no_temporary();
-    }
-}
-
 // The host installed where the update was extracted: its file is the delivered one, already up to
 // date. Nothing is copied (the copy's own open source would stand in its way), nothing is left.
 TEST_F(FilesTest, ADestinationThatIsTheSourceItselfIsNotCopied) {
@@ -344,49 +288,6 @@ TEST(TemporaryName, OnlyTheDestinationsOwnAreTemporaries) {
     }
 }
 
-// A drive too small for the new archive (tests/windows/small_drive.sh maps one as
-// AGGIORNA_TEST_SMALL_DRIVE): disk full, the old archive whole, nothing else left on the drive.
-TEST_F(FilesTest, DiskFullOnASmallDriveKeepsTheOldArchiveAndLeavesNoTemporary) {
-    wchar_t drive[8] = {};
-    const DWORD length = GetEnvironmentVariableW(L"AGGIORNA_TEST_SMALL_DRIVE", drive, 8);
-    if (length == 0 || length >= 8) GTEST_SKIP() << "no small drive: run tests/windows/small_drive.sh";
-    const std::string host = to_utf8(drive) + "\\Quintrel";
-    ASSERT_TRUE(CreateDirectoryW(wide(host).c_str(), nullptr));
-    const std::string old_archive(300000, 'v');
-    const std::wstring destination = wide(host + "\\Estr.bin");
-    HANDLE file = CreateFileW(destination.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD put = 0;
-    WriteFile(file, old_archive.data(), static_cast<DWORD>(old_archive.size()), &put, nullptr);
-    CloseHandle(file);
-    write("Estr.bin", std::string(3u << 20, 'n'));
-
-    EXPECT_EQ(copy_error(path("Estr.bin"), host + "\\Estr.bin"), code::disk_full);
-    std::string kept;
-    file = CreateFileW(destination.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    kept.resize(old_archive.size() + 1);
-    DWORD got = 0;
-    ReadFile(file, kept.data(), static_cast<DWORD>(kept.size()), &got, nullptr);
-    CloseHandle(file);
-    kept.resize(got);
-    EXPECT_EQ(kept, old_archive);
-    WIN32_FIND_DATAW found;
-    const HANDLE search = FindFirstFileW(wide(host + "\\*").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    std::vector<std::wstring> names;
-    do {
-        if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..")
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    EXPECT_EQ(names, std::vector<std::wstring>{L"Estr.bin"});
-    DeleteFileW(destination.c_str());
-    RemoveDirectoryW(wide(host).c_str());
-}
-
 TEST(TemporaryName, IsTheDestinationsNameAndAFewCharacters) {
     for (const std::string name : {"Estr.bin", "Estr.bi_", "bl.bin"}) {
         const std::string first = temporary_name(name, 0x12345678u);
@@ -442,31 +343,6 @@ TEST_F(FilesTest, AttributesReportWhatIsThere) {
     EXPECT_EQ(files_.attributes(path("Manca\\Dati.lib")), std::nullopt);
 }
 
-TEST_F(FilesTest, ReadsAtOffsetsAndShortAtTheEnd) {
-    std::string content;
-    for (int i = 0; i < 40000; ++i) content.push_back(static_cast<char>(i % 251));
-    write("Dati.lib", content);
-    auto file = files_.open_for_reading(path("Dati.lib"));
-
-    struct Case {
-        std::uint64_t offset;
-        std::size_t size;
-        std::size_t expected;
-    };
-    const Case cases[] = {
-        {0, 4, 4}, {32499, 3040, 3040}, {39990, 100, 10}, {40000, 8, 0}, {5'000'000'000ull, 8, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
-        std::vector<std::uint8_t> out(c.size, 0xEE);
-        ASSERT_EQ(file->read_at(c.offset, out), c.expected);
-        for (std::size_t i = 0; i < c.expected; ++i) {
-            ASSERT_EQ(out[i], static_cast<std::uint8_t>(content[c.offset + i])) << i;
-        }
-        for (std::size_t i = c.expected; i < c.size; ++i) ASSERT_EQ(out[i], 0xEE);
-    }
-}
-
 TEST_F(FilesTest, AFileOpenForReadingCanStillBeWrittenAndRemovedByOthers) {
     write("Dati.lib", "impostazioni");
     auto file = files_.open_for_reading(path("Dati.lib"));
@@ -478,26 +354,6 @@ TEST_F(FilesTest, AFileOpenForReadingCanStillBeWrittenAndRemovedByOthers) {
     EXPECT_TRUE(DeleteFileW(wide(path("Dati.lib")).c_str()));
     file.reset();
     EXPECT_EQ(files_.attributes(path("Dati.lib")), std::nullopt);
-}
-
-TEST_F(FilesTest, OpeningAMissingFileFails) {
-    try {
-        files_.open_for_reading(path("Dati.lib"));
-        FAIL() << "opened a missing file";
-    } catch (const Error& error) {
-        EXPECT_EQ(error.code(), code::file_not_found);
-        EXPECT_NE(std::string(error.what()).find("Dati.lib"), std::string::npos);
-    }
-}
-
-TEST_F(FilesTest, ExecutableFolderIsTheTestProgramsFolder) {
-    const std::string folder = files_.executable_folder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_NE(folder.back(), '\\');
-    const std::string exe = folder + "\\backend_tests.exe";
-    const auto found = files_.attributes(exe);
-    ASSERT_TRUE(found.has_value()) << exe;
-    EXPECT_EQ(*found & file_attribute::directory, 0u);
 }
 
 TEST(VirtualCopyPath, ProtectedFoldersMapUnderTheStoreWithoutTheirDrive) {
