@@ -159,7 +159,9 @@ TEST_F(FilesTest, ADeliveredFileStillOpenForWritingIsNotCopied) {
             CloseHandle(held);
         }
         EXPECT_EQ(error, c.expected);
-        if (!summed) EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
+        if (!summed) {
+            EXPECT_EQ(read("Dest.bin"), c.expected == 0 ? "nuovo archivio" : "vecchio");
+        }
         expect_no_temporary();
     }
 }
