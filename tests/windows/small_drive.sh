@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A copy that fills a small drive: a tmpfs of 1 MiB mapped as drive Q: of the Wine prefix, where
-# the backend's disk-full test (FilesTest.DiskFull*) replaces an archive with a larger one. Needs
-# root to mount the tmpfs; exits 77 (skipped) where it cannot.
+# the file system contract's disk-full test (AFullDiskIs61AndKeepsTheOldFile) replaces an archive
+# with a larger one. Needs root to mount the tmpfs; exits 77 (skipped) where it cannot.
 # Usage: small_drive.sh path/to/AggiornaArchivio.exe BUILD_DIR   (WINEPREFIX names the prefix)
 set -uo pipefail
 build=$2
@@ -24,7 +24,7 @@ if ! mount -t tmpfs -o size=1m tmpfs "$work/q" 2>"$work/mount.err"; then
 fi
 ln -s "$work/q" "$WINEPREFIX/dosdevices/q:"
 
-AGGIORNA_TEST_SMALL_DRIVE=Q: wine "$tests" --gtest_filter='FilesTest.DiskFull*' >"$work/out" 2>&1
+AGGIORNA_TEST_SMALL_DRIVE=Q: wine "$tests" --gtest_filter='*FileSystemContract*.AFullDiskIs61AndKeepsTheOldFile' >"$work/out" 2>&1
 status=$?
 cat "$work/out"
 grep -q '^\[  PASSED  \] 1 test' "$work/out" || { echo "FAIL: the disk-full test did not pass"; exit 1; }
