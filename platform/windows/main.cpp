@@ -18,6 +18,8 @@
 
 #include <shellapi.h>
 
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,14 @@ std::vector<std::string> command_line_arguments() {
 }
 
 }  // namespace
+
+// The standard library's default end for an exception nobody catches writes its demangled type to
+// standard error, which a program without a console does not have, and brings the demangler (about
+// 48 KiB) into the program. The run catches everything itself; should anything still get here, the
+// process ends as that handler would end it.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     aggiorna::windows::restrict_dll_search();
