@@ -251,8 +251,27 @@ std::string utf8_of(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-Cursor::Cursor(int fd, std::uint64_t offset)
-    : fd_(fd), base_(offset), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+// A lookup makes a few cursors, some inside others: the buffers of the ones that end are kept
+// for the next, rather than 256 KiB allocated and freed (and its pages faulted in) each time.
+static thread_local std::unique_ptr<char[]> spare_buffers[4];
+
+namespace {
+std::unique_ptr<char[]> cursor_buffer() {
+    for (auto& spare : spare_buffers)
+        if (spare) return std::move(spare);
+    return std::make_unique_for_overwrite<char[]>(Cursor::kBufferSize);
+}
+}  // namespace
+
+Cursor::Cursor(int fd, std::uint64_t offset) : fd_(fd), base_(offset), buffer_(cursor_buffer()) {}
+
+Cursor::~Cursor() {
+    for (auto& spare : spare_buffers)
+        if (!spare) {
+            spare = std::move(buffer_);
+            return;
+        }
+}
 
 bool Cursor::fill(std::size_t need) {
     if (len_ >= need) return true;

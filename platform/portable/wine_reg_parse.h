@@ -30,6 +30,9 @@ class Cursor {
 public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
     Cursor(int fd, std::uint64_t offset);
+    ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
     // The byte `ahead` places on (ahead < 64 KiB), or -1 past the end of the file.
     int peek(std::size_t ahead = 0) {
         if (pos_ + ahead >= len_ && !fill(pos_ + ahead + 1)) return -1;

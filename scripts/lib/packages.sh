@@ -25,3 +25,18 @@ aggiorna_install_packages() {
   } >/dev/null || { echo "cannot install ${missing[*]}"; return 1; }
   aggiorna_apt_lists_stale=
 }
+
+# clang and its libFuzzer runtime (tests/fuzz), when missing.
+aggiorna_fuzz_runtime_present() {
+  clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep -q / &&
+    [ -e "$(clang++ -print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-x86_64.a" ] ||
+    compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null
+}
+aggiorna_fuzz_install() {
+  command -v clang++ >/dev/null && aggiorna_fuzz_runtime_present && return 0
+  aggiorna_install_packages clang || return 1
+  aggiorna_fuzz_runtime_present && return 0
+  local version
+  version=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+  aggiorna_install_packages "libclang-rt-$version-dev"
+}

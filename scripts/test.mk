@@ -1,0 +1,105 @@
+# The test command's steps and what each needs: run by scripts/test, which gives it the Wine path
+# (BITS) and the folder of the reproducibility check's copy (COPY), and prints the summary.
+#
+# Each build folder is one step, built once; each check is a step whose prerequisites are the builds
+# and tools it uses. A step is a target build/test-steps/<id>.done, made by scripts/lib/step when its
+# command passes; the steps that need a failed one are not run. With make -k every other step still
+# runs, so that one run shows every failure.
+
+SHELL := /bin/bash
+.SUFFIXES:
+.DELETE_ON_ERROR:
+
+S := build/test-steps
+BITS ?= 64
+COPY ?= $(error COPY: the folder where the reproducibility check builds its copy of the tree)
+FUZZ_SECONDS ?= 60
+JOBS := $(shell nproc)
+
+# $(call step,ID,NAME): the start of a step's recipe; its command follows.
+step = @scripts/lib/step $(1) "$(2)"
+
+# The kit run under Wine is the one this machine's Wine runs: the 32-bit product's where the machine
+# runs 32-bit programs, the 64-bit build's otherwise. Its unit and backend test programs are run by
+# the kit, not again by the Windows tests of its build. On the 64-bit path the 32-bit build is
+# checked without being run (a NOT RUN line says so), and its kit is made for the reproducibility
+# check alone.
+ifeq ($(BITS),32)
+  KIT_PRESET := windows
+  WINDOWS_TESTS := build/windows -E '^(core_tests|backend_tests)$$'
+  WINDOWS_X64_TESTS := build/windows-x64
+else
+  KIT_PRESET := windows-x64
+  WINDOWS_TESTS := --no-wine build/windows
+  WINDOWS_X64_TESTS := build/windows-x64 -E '^(core_tests|backend_tests)$$'
+endif
+KIT_TARGETS := kit_programs kit_check_programs
+WINDOWS_TARGETS := AggiornaArchivio core_tests backend_tests kit_programs $(if $(filter 32,$(BITS)),kit_check_programs)
+WINDOWS_X64_TARGETS := AggiornaArchivio core_tests backend_tests $(if $(filter 64,$(BITS)),$(KIT_TARGETS))
+
+# The order in which the steps are started when several could be: the kit's long run under Wine
+# first, then what the release checks wait for, the rest after.
+all: $(S)/kit.done $(S)/windows-x64-tests.done $(S)/windows-tests.done $(S)/release.done \
+     $(S)/portable-tests.done $(S)/reliability.done $(S)/registry.done $(S)/sanitizers.done \
+     $(S)/fuzz.done $(S)/workflow.done
+.PHONY: all
+
+# --- Installing ---------------------------------------------------------------------------------
+# What the portable build needs first; the rest (Wine, MinGW-w64, ...) beside the portable build.
+# Every later step waits for both, so that no step installs while another does.
+$(S)/deps.done:
+	$(call step,deps,installing what the portable build needs) scripts/install-deps
+$(S)/packages.done: $(S)/deps.done
+	$(call step,packages,installing Wine$(,) MinGW-w64 and the other steps' tools (beside the portable build)) \
+	  scripts/install-deps --all
+
+# --- Portable -----------------------------------------------------------------------------------
+$(S)/portable.done: $(S)/deps.done
+	$(call step,portable,portable build) scripts/build portable
+$(S)/portable-tests.done: $(S)/portable.done
+	$(call step,portable-tests,portable tests) ctest --preset portable -j$(JOBS)
+$(S)/reliability.done: $(S)/portable.done $(S)/packages.done
+	$(call step,reliability,reliability) scripts/test-reliability build/portable
+$(S)/registry.done: $(S)/portable.done $(S)/packages.done
+	$(call step,registry,registry against Wine) scripts/test-registry-diff build/portable
+$(S)/asan.done: $(S)/packages.done
+	$(call step,asan,portable build under the sanitizers (ASan$(,) UBSan)) scripts/build portable-asan
+$(S)/sanitizers.done: $(S)/asan.done
+	$(call step,sanitizers,portable tests under the sanitizers) ctest --preset portable-asan -j$(JOBS)
+$(S)/fuzz-build.done: $(S)/packages.done
+	$(call step,fuzz-build,fuzzers built) scripts/build fuzz
+$(S)/fuzz.done: $(S)/fuzz-build.done
+	$(call step,fuzz,fuzzing (two fuzzers side by side$(,) $(FUZZ_SECONDS) s each)) \
+	  scripts/test-fuzz $(FUZZ_SECONDS) build/fuzz
+$(S)/workflow.done: $(S)/packages.done
+	$(call step,workflow,the kit's CI workflow checked) scripts/test-workflow
+
+# --- Windows ------------------------------------------------------------------------------------
+$(S)/windows.done: $(S)/packages.done
+	$(call step,windows,32-bit Windows build (the product)) scripts/build windows $(WINDOWS_TARGETS)
+$(S)/windows-x64.done: $(S)/packages.done
+	$(call step,windows-x64,64-bit Windows build) scripts/build windows-x64 $(WINDOWS_X64_TARGETS)
+$(S)/windows-tests.done: $(S)/windows.done
+	$(call step,windows-tests,32-bit Windows build's tests) scripts/test-windows $(WINDOWS_TESTS)
+$(S)/windows-x64-tests.done: $(S)/windows-x64.done
+	$(call step,windows-x64-tests,64-bit Windows build's tests) scripts/test-windows $(WINDOWS_X64_TESTS)
+# A kit holds the "Dati.lib" files that the portable build's writer makes.
+$(S)/kit-32.done: $(S)/windows.done $(S)/portable.done
+	$(call step,kit-32,the 32-bit test kit made) scripts/windows-kit --bits 32 --built build/windows-kit-32
+$(S)/kit-64.done: $(S)/windows-x64.done $(S)/portable.done
+	$(call step,kit-64,the 64-bit test kit made) scripts/windows-kit --bits 64 --built build/windows-kit-64
+$(S)/kit.done: $(S)/kit-$(BITS).done
+	$(call step,kit,Windows test kit under Wine) \
+	  scripts/test-windows-kit build/windows-kit-$(BITS) build/$(KIT_PRESET)/kit-bin/checks
+
+# --- Release ------------------------------------------------------------------------------------
+# One more build, from a copy of the tree, at the lowest priority: it takes the processor time the
+# other steps leave (the kit's scenarios and the Wine tests mostly wait).
+$(S)/copy.done: $(S)/packages.done
+	$(call step,copy,reproducibility: one more build$(,) from a copy of the tree$(,) at low priority) \
+	  nice -n 19 scripts/test-reproducible --build-copy $(COPY)
+$(S)/release.done: $(S)/windows.done $(S)/windows-x64.done $(S)/kit-32.done $(S)/copy.done
+	$(call step,release,release: reproducible build compared$(,) signing$(,) packaging) \
+	  scripts/test-release --copy-built $(COPY)
+
+, := ,
