@@ -16,8 +16,14 @@ COPY ?= $(error COPY: the folder where the reproducibility check builds its copy
 FUZZ_SECONDS ?= 60
 JOBS := $(shell nproc)
 
-# $(call step,ID,NAME): the start of a step's recipe; its command follows.
-step = @scripts/lib/step $(1) "$(2)"
+# $(call step,ID,NAME): the start of a step's recipe; its command follows. A step that the kit's
+# run does not wait for runs at a lower priority (nice 10): the kit's chain (the installs, the
+# portable build for its "Dati.lib" writer, its Windows build, the kit made, the kit run) takes the
+# processor first, so that its long run under Wine starts early and its scenarios' timers are not
+# starved; the other steps take what it leaves, which is most of it once the kit runs. The
+# reproducibility check's one more build runs at the lowest priority (nice 19), on what all the
+# others leave.
+step = @scripts/lib/step $(1) "$(2)" $(if $(filter $(1),$(CHAIN)),,$(if $(filter $(1),copy),nice -n 19,nice -n 10))
 
 # The kit run under Wine is the one this machine's Wine runs: the 32-bit product's where the machine
 # runs 32-bit programs, the 64-bit build's otherwise. Its unit and backend test programs are run by
@@ -34,6 +40,7 @@ else
   WINDOWS_X64_TESTS := build/windows-x64 -E '^(core_tests|backend_tests)$$'
 endif
 KIT_TARGETS := kit_programs kit_check_programs
+CHAIN := deps packages portable $(KIT_PRESET) kit-$(BITS) kit fuzz
 WINDOWS_TARGETS := AggiornaArchivio core_tests backend_tests kit_programs $(if $(filter 32,$(BITS)),kit_check_programs)
 WINDOWS_X64_TARGETS := AggiornaArchivio core_tests backend_tests $(if $(filter 64,$(BITS)),$(KIT_TARGETS))
 
@@ -97,7 +104,7 @@ $(S)/kit.done: $(S)/kit-$(BITS).done
 # other steps leave (the kit's scenarios and the Wine tests mostly wait).
 $(S)/copy.done: $(S)/packages.done
 	$(call step,copy,reproducibility: one more build$(,) from a copy of the tree$(,) at low priority) \
-	  nice -n 19 scripts/test-reproducible --build-copy $(COPY)
+	  scripts/test-reproducible --build-copy $(COPY)
 $(S)/release.done: $(S)/windows.done $(S)/windows-x64.done $(S)/kit-32.done $(S)/copy.done
 	$(call step,release,release: reproducible build compared$(,) signing$(,) packaging) \
 	  scripts/test-release --copy-built $(COPY)
