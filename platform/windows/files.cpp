@@ -94,12 +94,17 @@ WindowsFileSystem::WindowsFileSystem(VirtualStore store) { system_.store = std::
 WindowsFileSystem::WindowsFileSystem(SystemQueries system, SystemCalls calls)
     : system_(std::move(system)), calls_(std::move(calls)) {}
 
-std::optional<std::string> WindowsFileSystem::existing_virtual_copy(const std::string& path) const {
+std::optional<NativePath> WindowsFileSystem::existing_virtual_copy(const std::string& path) const {
     // A virtualized run is redirected by Windows itself.
     if (system_.store.virtualized) return std::nullopt;
-    auto copy = virtual_copy_path(system_.store, path);
-    if (copy && !attributes_of(*copy)) copy.reset();
-    return copy;
+    const auto copy = virtual_copy_path(system_.store, path);
+    if (!copy) return std::nullopt;
+    try {
+        NativePath found(*copy);
+        if (attributes_of(found.api)) return found;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> WindowsFileSystem::redirected_to(const NativePath& path) const {
@@ -127,26 +132,25 @@ std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const Nati
 }
 
 void WindowsFileSystem::replace_user_copies(const NativePath& source, const NativePath& path,
-                                            const std::optional<std::string>& copy, CopyReport& report,
+                                            const std::optional<NativePath>& copy, CopyReport& report,
                                             const std::string& expected_sha256) {
     if (copy) {
-        const NativePath copy_path(*copy);
-        if (auto refused = refused_in_user_folders(copy_path)) {
+        if (auto refused = refused_in_user_folders(*copy)) {
             report.notes.push_back(*refused);
             report.user_copy_unknown = true;  // their copy is left as it was
         } else {
             const CopyResult copied = replace_file(
-                source, {copy_path, folder_of(path.wide), false, system_.store.user_sid}, system_, calls_,
+                source, {*copy, folder_of(path.wide), false, system_.store.user_sid}, system_, calls_,
                 expected_sha256);
-            if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(*copy));
+            if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(copy->text));
             if (copied.owner_not_set) {
-                report.notes.push_back("owner not set: \"" + *copy + "\" belongs to this run's account, not to its user");
+                report.notes.push_back("owner not set: \"" + copy->text + "\" belongs to this run's account, not to its user");
             }
             if (report.bytes == 0 && report.sha256.empty()) {
                 report.bytes = copied.bytes;
                 report.sha256 = copied.sha256;
             }
-            report.landed.push_back(*copy);
+            report.landed.push_back(copy->text);
         }
     }
     for (const VirtualStore::OtherUser& other : system_.store.other_users) {
@@ -193,7 +197,7 @@ void WindowsFileSystem::check_replaceable(const std::string& path) {
     const std::wstring host_folder = folder_of(file.wide);
     check_destination(file, host_folder, system_, calls_);
     if (const auto virtual_copy = existing_virtual_copy(path)) {
-        check_destination(NativePath(*virtual_copy), host_folder, system_, calls_);
+        check_destination(*virtual_copy, host_folder, system_, calls_);
     }
 }
 
@@ -239,17 +243,17 @@ bool WindowsFileSystem::on_network(const std::string& folder) {
 }
 
 std::optional<std::uint32_t> WindowsFileSystem::attributes(const std::string& path) {
-    if (const auto copy = existing_virtual_copy(path)) return attributes_of(*copy);
+    if (const auto copy = existing_virtual_copy(path)) return attributes_of(copy->api);
     return attributes_of(path);
 }
 
 std::unique_ptr<InputFile> WindowsFileSystem::open_for_reading(const std::string& wanted) {
-    const std::string path = existing_virtual_copy(wanted).value_or(wanted);
-    ScopedHandle handle(CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const auto copy = existing_virtual_copy(wanted);
+    const NativePath path = copy ? *copy : NativePath(wanted);
+    ScopedHandle handle(CreateFileW(path.api.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) fail("CreateFileW", GetLastError(), path);
-    return std::make_unique<WindowsInputFile>(std::move(handle), path);
+    if (!handle.valid()) fail("CreateFileW", GetLastError(), path.text);
+    return std::make_unique<WindowsInputFile>(std::move(handle), path.text);
 }
 
 std::string WindowsFileSystem::executable_folder() {

@@ -75,7 +75,7 @@ public:
 
 private:
     // The user's virtual copy of `path` when it exists (as a file or a folder).
-    std::optional<std::string> existing_virtual_copy(const std::string& path) const;
+    std::optional<NativePath> existing_virtual_copy(const std::string& path) const;
     // Where a write of this run to `path` lands when Windows redirects it (a virtualized run, a
     // folder it virtualizes, this run refused there): the path in the VirtualStore.
     std::optional<std::string> redirected_to(const NativePath& path) const;
@@ -85,7 +85,7 @@ private:
     // Replaces the desktop user's virtual copy `copy` with `source` unless refused, and the lines
     // of the log for the other signed-in users' copies of `path`, into `report`.
     void replace_user_copies(const NativePath& source, const NativePath& path,
-                             const std::optional<std::string>& copy, CopyReport& report,
+                             const std::optional<NativePath>& copy, CopyReport& report,
                              const std::string& expected_sha256 = {});
     // The report's signal for a file the desktop's user (another account) may have a virtual copy of.
     bool user_copy_unknown(const std::string& path) const;
