@@ -1,6 +1,8 @@
 // Windows file errors mapped to the program's codes.
 #include "platform/windows/file_errors.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/text.h"
@@ -51,5 +53,7 @@ void fail_not_destination(std::string_view call, DWORD native_error, std::string
 std::wstring wide_path(const std::string& path) { return to_wide(path, code::bad_file_name_or_number); }
 
 std::wstring long_path(const std::string& path) { return api_path(wide_path(path)); }
+
+NativePath::NativePath(std::string path) : text(std::move(path)), wide(wide_path(text)), api(api_path(wide)) {}
 
 }  // namespace aggiorna::windows

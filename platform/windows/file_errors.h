@@ -34,4 +34,14 @@ std::wstring wide_path(const std::string& path);
 // The same in the form every file call takes, beyond MAX_PATH too (api_path).
 std::wstring long_path(const std::string& path);
 
+// A path of a FileSystem call, converted once where the call enters the backend: as it was given
+// (UTF-8, for messages and the log), as UTF-16 (for comparing paths) and in the form every file
+// call takes (api_path). 52 when it is not valid UTF-8.
+struct NativePath {
+    explicit NativePath(std::string path);
+    std::string text;
+    std::wstring wide;
+    std::wstring api;
+};
+
 }  // namespace aggiorna::windows

@@ -8,7 +8,6 @@
 #include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/replace.h"
-#include "platform/windows/sha256.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win.h"
 
@@ -49,16 +48,20 @@ private:
     std::string path_;
 };
 
+std::optional<std::uint32_t> attributes_of(const std::wstring& api) {
+    const DWORD found = GetFileAttributesW(api.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return static_cast<std::uint32_t>(found);
+}
+
 std::optional<std::uint32_t> attributes_of(const std::string& path) {
-    std::wstring wide;
+    std::wstring api;
     try {
-        wide = wide_path(path);
+        api = long_path(path);
     } catch (const Error&) {
         return std::nullopt;
     }
-    const DWORD found = GetFileAttributesW(api_path(wide).c_str());
-    if (found == INVALID_FILE_ATTRIBUTES) return std::nullopt;
-    return static_cast<std::uint32_t>(found);
+    return attributes_of(api);
 }
 
 // Last write in local time, "YYYY-MM-DD HH:MM:SS"; empty when it cannot be converted.
@@ -88,35 +91,39 @@ WindowsFileSystem::WindowsFileSystem() = default;
 
 WindowsFileSystem::WindowsFileSystem(VirtualStore store) { system_.store = std::move(store); }
 
-WindowsFileSystem::WindowsFileSystem(SystemQueries system) : system_(std::move(system)) {}
+WindowsFileSystem::WindowsFileSystem(SystemQueries system, SystemCalls calls)
+    : system_(std::move(system)), calls_(std::move(calls)) {}
 
-std::optional<std::string> WindowsFileSystem::existing_virtual_copy(const std::string& path) const {
+std::optional<NativePath> WindowsFileSystem::existing_virtual_copy(const std::string& path) const {
     // A virtualized run is redirected by Windows itself.
     if (system_.store.virtualized) return std::nullopt;
-    auto copy = virtual_copy_path(system_.store, path);
-    if (copy && !attributes_of(*copy)) copy.reset();
-    return copy;
+    const auto copy = virtual_copy_path(system_.store, path);
+    if (!copy) return std::nullopt;
+    try {
+        NativePath found(*copy);
+        if (attributes_of(found.api)) return found;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
 }
 
-std::optional<std::string> WindowsFileSystem::redirected_to(const std::string& path) const {
-    if (!system_.store.virtualized || !in_protected_folder(system_.store, path)) return std::nullopt;
-    const std::wstring file = wide_path(path);
-    const bool exists = attributes_of(path).has_value();
-    if (!system_.writes_redirected(folder_of(file), exists ? file : std::wstring())) return std::nullopt;
-    return virtual_copy_path(system_.store, path);
+std::optional<std::string> WindowsFileSystem::redirected_to(const NativePath& path) const {
+    if (!system_.store.virtualized || !in_protected_folder(system_.store, path.text)) return std::nullopt;
+    const bool exists = attributes_of(path.api).has_value();
+    if (!system_.writes_redirected(folder_of(path.wide), exists ? path.wide : std::wstring())) return std::nullopt;
+    return virtual_copy_path(system_.store, path.text);
 }
 
 bool WindowsFileSystem::user_copy_unknown(const std::string& path) const {
     return system_.store.other_user_unknown && in_protected_folder(system_.store, path);
 }
 
-std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const std::string& path) const {
+std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const NativePath& path) const {
     if (system_.store.guarded_top.empty()) return std::nullopt;
-    const auto link =
-        link_on_the_way(to_wide_lossy(system_.store.guarded_top), wide_path(path), system_.own_attributes);
+    const auto link = link_on_the_way(to_wide_lossy(system_.store.guarded_top), path.wide, system_.own_attributes);
     if (!link) return std::nullopt;
     std::string note = "refused: \"";
-    note += path;
+    note += path.text;
     note += "\" not written by this elevated run, since \"";
     note += to_utf8(link->at);
     note += link->link ? "\" is a link (a junction or a symbolic link) the user can point anywhere"
@@ -124,32 +131,32 @@ std::optional<std::string> WindowsFileSystem::refused_in_user_folders(const std:
     return note;
 }
 
-void WindowsFileSystem::replace_user_copies(const std::string& source, const std::string& path,
-                                            const std::optional<std::string>& copy, CopyReport& report,
+void WindowsFileSystem::replace_user_copies(const NativePath& source, const NativePath& path,
+                                            const std::optional<NativePath>& copy, CopyReport& report,
                                             const std::string& expected_sha256) {
     if (copy) {
         if (auto refused = refused_in_user_folders(*copy)) {
             report.notes.push_back(*refused);
             report.user_copy_unknown = true;  // their copy is left as it was
         } else {
-            const CopyResult copied =
-                replace_file(source, {*copy, folder_of(wide_path(path)), false, system_.store.user_sid}, system_,
-                             expected_sha256);
-            if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(*copy));
+            const CopyResult copied = replace_file(
+                source, {*copy, folder_of(path.wide), false, system_.store.user_sid}, system_, calls_,
+                expected_sha256);
+            if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(copy->text));
             if (copied.owner_not_set) {
-                report.notes.push_back("owner not set: \"" + *copy + "\" belongs to this run's account, not to its user");
+                report.notes.push_back("owner not set: \"" + copy->text + "\" belongs to this run's account, not to its user");
             }
             if (report.bytes == 0 && report.sha256.empty()) {
                 report.bytes = copied.bytes;
                 report.sha256 = copied.sha256;
             }
-            report.landed.push_back(*copy);
+            report.landed.push_back(copy->text);
         }
     }
     for (const VirtualStore::OtherUser& other : system_.store.other_users) {
         VirtualStore theirs = system_.store;
         theirs.root = other.root;
-        const auto their_copy = virtual_copy_path(theirs, path);
+        const auto their_copy = virtual_copy_path(theirs, path.text);
         if (their_copy && attributes_of(*their_copy)) {
             report.notes.push_back("not replaced: the virtual copy of " + other.name + ", signed in to another session, \"" +
                                    *their_copy + "\"");
@@ -160,31 +167,38 @@ void WindowsFileSystem::replace_user_copies(const std::string& source, const std
 CopyReport WindowsFileSystem::copy_file(const std::string& source, const std::string& destination,
                                         const std::string& expected_sha256) {
     const auto virtual_copy = existing_virtual_copy(destination);
-    const std::wstring host_folder = folder_of(wide_path(destination));
-    const auto redirected = redirected_to(destination);
+    const NativePath to(destination);
+    const NativePath from(source);
+    const auto redirected = redirected_to(to);
     // Windows makes the user's first virtual copy where none exists: it takes nothing of the real
     // file's DACL.
     const bool first_virtual_copy = redirected && !attributes_of(*redirected);
     const CopyResult copied =
-        replace_file(source, {destination, host_folder, first_virtual_copy}, system_, expected_sha256);
+        replace_file(from, {to, folder_of(to.wide), first_virtual_copy}, system_, calls_, expected_sha256);
     CopyReport report{copied.bytes, copied.sha256, {}, user_copy_unknown(destination), {}};
     if (!copied.itself) report.landed.push_back(redirected.value_or(destination));
     if (copied.permissions_not_handed_over) report.notes.push_back(not_handed_over(destination));
-    if (!system_.store.virtualized) replace_user_copies(source, destination, virtual_copy, report, expected_sha256);
+    if (!system_.store.virtualized) replace_user_copies(from, to, virtual_copy, report, expected_sha256);
     return report;
 }
 
 CopyReport WindowsFileSystem::refresh_virtual_copy(const std::string& path) {
     CopyReport report;
     report.user_copy_unknown = user_copy_unknown(path);
-    if (!system_.store.virtualized) replace_user_copies(path, path, existing_virtual_copy(path), report);
+    if (!system_.store.virtualized) {
+        const NativePath file(path);
+        replace_user_copies(file, file, existing_virtual_copy(path), report);
+    }
     return report;
 }
 
 void WindowsFileSystem::check_replaceable(const std::string& path) {
-    const std::wstring host_folder = folder_of(wide_path(path));
-    check_destination(path, host_folder, system_);
-    if (const auto virtual_copy = existing_virtual_copy(path)) check_destination(*virtual_copy, host_folder, system_);
+    const NativePath file(path);
+    const std::wstring host_folder = folder_of(file.wide);
+    check_destination(file, host_folder, system_, calls_);
+    if (const auto virtual_copy = existing_virtual_copy(path)) {
+        check_destination(*virtual_copy, host_folder, system_, calls_);
+    }
 }
 
 std::optional<FileFacts> WindowsFileSystem::file_facts(const std::string& path) try {
@@ -200,27 +214,7 @@ std::optional<FileFacts> WindowsFileSystem::file_facts(const std::string& path) 
     return std::nullopt;
 }
 
-std::string WindowsFileSystem::sha256(const std::string& path) {
-    ScopedHandle file = open_delivered(path);
-    BY_HANDLE_FILE_INFORMATION before = {}, after = {};
-    if (!GetFileInformationByHandle(file.get(), &before)) fail_source("GetFileInformationByHandle", GetLastError(), path);
-    Sha256 hash;
-    std::vector<std::uint8_t> buffer(1u << 16);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            fail_source("ReadFile", GetLastError(), path);
-        }
-        if (got == 0) break;
-        hash.add(buffer.data(), got);
-    }
-    if (!GetFileInformationByHandle(file.get(), &after) || after.nFileSizeHigh != before.nFileSizeHigh ||
-        after.nFileSizeLow != before.nFileSizeLow ||
-        CompareFileTime(&after.ftLastWriteTime, &before.ftLastWriteTime) != 0) {
-        fail_source("ReadFile (changed while it was read)", ERROR_READ_FAULT, path);
-    }
-    return hash.finish();
-}
+std::string WindowsFileSystem::sha256(const std::string& path) { return delivered_sha256(NativePath(path), calls_); }
 
 bool WindowsFileSystem::host_runs_elevated(const std::string& folder) {
     try {
@@ -249,17 +243,17 @@ bool WindowsFileSystem::on_network(const std::string& folder) {
 }
 
 std::optional<std::uint32_t> WindowsFileSystem::attributes(const std::string& path) {
-    if (const auto copy = existing_virtual_copy(path)) return attributes_of(*copy);
+    if (const auto copy = existing_virtual_copy(path)) return attributes_of(copy->api);
     return attributes_of(path);
 }
 
 std::unique_ptr<InputFile> WindowsFileSystem::open_for_reading(const std::string& wanted) {
-    const std::string path = existing_virtual_copy(wanted).value_or(wanted);
-    ScopedHandle handle(CreateFileW(long_path(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const auto copy = existing_virtual_copy(wanted);
+    const NativePath path = copy ? *copy : NativePath(wanted);
+    ScopedHandle handle(CreateFileW(path.api.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) fail("CreateFileW", GetLastError(), path);
-    return std::make_unique<WindowsInputFile>(std::move(handle), path);
+    if (!handle.valid()) fail("CreateFileW", GetLastError(), path.text);
+    return std::make_unique<WindowsInputFile>(std::move(handle), path.text);
 }
 
 std::string WindowsFileSystem::executable_folder() {

@@ -8,20 +8,22 @@
 
 #include "platform/platform.h"
 #include "platform/windows/file_errors.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/system_queries.h"
 #include "platform/windows/temporary_file.h"
 
 namespace aggiorna::windows {
 
 // Paths are UTF-8 Windows paths and reach Windows through the wide-character calls only, in the
-// long form (api_path), so that a host folder of 255 characters or more works too.
+// long form (api_path), so that a host folder of 255 characters or more works too: each is
+// converted once where a call enters (NativePath). The copy's file calls go through `calls`.
 class WindowsFileSystem final : public FileSystem {
 public:
     // Asks Windows itself, and looks after this process's VirtualStore.
     WindowsFileSystem();
     // Looks after `store` instead: the tests' own folders.
     explicit WindowsFileSystem(VirtualStore store);
-    explicit WindowsFileSystem(SystemQueries system);
+    explicit WindowsFileSystem(SystemQueries system, SystemCalls calls = win32_calls());
 
     // Copies into a temporary file in the destination's folder (temporary_name), marked for
     // deletion while it is written so that no failure and no kill leaves it behind, flushes it,
@@ -54,8 +56,8 @@ public:
     // where one exists (the one a virtualized host holds).
     void check_replaceable(const std::string& path) override;
     std::optional<FileFacts> file_facts(const std::string& path) override;
-    // Opened as the copy opens a delivered file (open_delivered); a file whose size or last write
-    // changed while it was read is 57.
+    // Opened as the copy opens a delivered file (delivered_sha256); a file whose size or last
+    // write changed while it was read is 57.
     std::string sha256(const std::string& path) override;
     // A virtualized run, a folder that Windows virtualizes where this run's writes would be
     // refused (and so redirected), and a host set to run as administrator.
@@ -73,22 +75,23 @@ public:
 
 private:
     // The user's virtual copy of `path` when it exists (as a file or a folder).
-    std::optional<std::string> existing_virtual_copy(const std::string& path) const;
+    std::optional<NativePath> existing_virtual_copy(const std::string& path) const;
     // Where a write of this run to `path` lands when Windows redirects it (a virtualized run, a
     // folder it virtualizes, this run refused there): the path in the VirtualStore.
-    std::optional<std::string> redirected_to(const std::string& path) const;
+    std::optional<std::string> redirected_to(const NativePath& path) const;
     // Why this elevated run does not write `path` in the desktop user's folders (a link on the
     // way), for the log; nullopt when it may.
-    std::optional<std::string> refused_in_user_folders(const std::string& path) const;
+    std::optional<std::string> refused_in_user_folders(const NativePath& path) const;
     // Replaces the desktop user's virtual copy `copy` with `source` unless refused, and the lines
     // of the log for the other signed-in users' copies of `path`, into `report`.
-    void replace_user_copies(const std::string& source, const std::string& path,
-                             const std::optional<std::string>& copy, CopyReport& report,
+    void replace_user_copies(const NativePath& source, const NativePath& path,
+                             const std::optional<NativePath>& copy, CopyReport& report,
                              const std::string& expected_sha256 = {});
     // The report's signal for a file the desktop's user (another account) may have a virtual copy of.
     bool user_copy_unknown(const std::string& path) const;
 
     SystemQueries system_;
+    SystemCalls calls_ = win32_calls();
 };
 
 }  // namespace aggiorna::windows

@@ -1,17 +1,20 @@
-// One copy that replaces its destination in one step, and the checks of a destination.
+// One copy that replaces its destination in one step, the checks of a destination, and the sum of
+// a delivered file read as the copy reads it. Paths come converted (NativePath) and every file
+// call goes through the table of calls given.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/windows/handles.h"
+#include "platform/windows/file_errors.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/system_queries.h"
 
 namespace aggiorna::windows {
 
 // Where one copy goes.
 struct CopyTarget {
-    std::string destination;
+    NativePath destination;
     std::wstring host_folder;         // where the host's program files are: the holders that count
     bool first_virtual_copy = false;  // the copy makes the user's first virtual copy (decide_dacl_handover)
     // The SID (as text) of the user the new file is to belong to, as Windows' own virtualization
@@ -32,17 +35,19 @@ struct CopyResult {
 
 // See WindowsFileSystem::copy_file. With `expected_sha256`, bytes that are none or not of that
 // sum replace nothing: 321, Side::source.
-CopyResult replace_file(const std::string& source, const CopyTarget& target, const SystemQueries& system,
-                        const std::string& expected_sha256 = {});
+CopyResult replace_file(const NativePath& source, const CopyTarget& target, const SystemQueries& system,
+                        const SystemCalls& calls, const std::string& expected_sha256 = {});
 
-// Opens a delivered file to read it whole, as the copy does: sharing only reading, so that one
+// The SHA-256 of a delivered file, opened as the copy opens it: sharing only reading, so that one
 // another program still writes is refused, after the wait of about two seconds for brief holds.
-ScopedHandle open_delivered(const std::string& source);
+// One whose size or last write changed while it was read is 57.
+std::string delivered_sha256(const NativePath& source, const SystemCalls& calls);
 
 // Whether the file at `path` could be replaced now (see FileSystem::check_replaceable): nothing
 // for a missing file or folder; 70 for a read-only file or a folder; 75 when another program
 // holds it after the wait for brief holds, naming the holders that are not the host in
 // `host_folder`.
-void check_destination(const std::string& path, const std::wstring& host_folder, const SystemQueries& system);
+void check_destination(const NativePath& path, const std::wstring& host_folder, const SystemQueries& system,
+                       const SystemCalls& calls);
 
 }  // namespace aggiorna::windows

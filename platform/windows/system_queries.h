@@ -27,8 +27,6 @@ struct SystemQueries {
     std::function<bool(HANDLE file)> volume_keeps_acls = windows::volume_keeps_acls;
     // Gives an open file (WRITE_OWNER) to the user whose SID is given as text.
     std::function<DWORD(HANDLE file, const std::wstring& sid)> set_owner = set_file_owner;
-    // Makes a copy's temporary file.
-    CreateNewFile create_new = create_new_file;
     // Gives the temporary the replaced file's DACL.
     std::function<DWORD(HANDLE file, PACL dacl, bool protect)> set_dacl = set_file_dacl;
     // Whether this run's writes into a folder, replacing a file there (none: empty), would be

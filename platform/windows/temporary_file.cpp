@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/windows/file_errors.h"
+#include "platform/windows/handles.h"
 #include "platform/windows/paths.h"
 #include "platform/windows/text.h"
 
@@ -27,10 +28,18 @@ unsigned random_number() {
     return seed ^ (counter.fetch_add(1) * 2654435761u) ^ GetCurrentProcessId();
 }
 
-bool set_delete_mark(HANDLE file, bool delete_on_close) {
+bool set_delete_mark(const CallHandle& file, bool delete_on_close) {
     FILE_DISPOSITION_INFO disposition = {};
     disposition.DeleteFile = delete_on_close ? TRUE : FALSE;
-    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    return file.calls().set_file_information_by_handle(file.get(), FileDispositionInfo, &disposition,
+                                                       sizeof disposition) != 0;
+}
+
+// What a temporary's name adds to its destination's: ".~" and six hex digits of `number`.
+std::string temporary_suffix(unsigned number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".~%06x", number & 0xFFFFFFu);
+    return suffix;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -54,9 +63,7 @@ bool is_earlier_versions_temporary(std::string_view name) {
 }  // namespace
 
 std::string temporary_name(const std::string& destination_name, unsigned number) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".~%06x", number & 0xFFFFFFu);
-    return destination_name + suffix;
+    return destination_name + temporary_suffix(number);
 }
 
 bool is_temporary_name(std::string_view name, std::string_view destination_name) {
@@ -70,68 +77,66 @@ bool is_temporary_name(std::string_view name, std::string_view destination_name)
     return is_earlier_versions_temporary(name);
 }
 
-void remove_stale_temporaries(const std::string& folder, const std::string& destination_name) {
-    const std::wstring wide_folder = wide_path(folder);
+void remove_stale_temporaries(const std::wstring& folder, const std::string& destination_name,
+                              const SystemCalls& calls) {
     WIN32_FIND_DATAW found;
-    const ScopedFind search(FindFirstFileW(api_path(wide_folder + L"*").c_str(), &found));
+    const ScopedFind search(FindFirstFileW(api_path(folder + L"*").c_str(), &found));
     if (!search.valid()) return;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         if (is_temporary_name(to_utf8(found.cFileName), destination_name)) {
-            DeleteFileW(api_path(wide_folder + found.cFileName).c_str());
+            calls.delete_file(api_path(folder + found.cFileName).c_str());
         }
     } while (FindNextFileW(search.get(), &found));
 }
 
-TemporaryFile::TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark, bool write_dac_refused)
+TemporaryFile::TemporaryFile(CallHandle handle, std::wstring path, bool use_mark, bool write_dac_refused)
     : handle_(std::move(handle)), path_(std::move(path)), write_dac_refused_(write_dac_refused) {
-    marked_ = use_mark && set_delete_mark(handle_.get(), true);
+    marked_ = use_mark && set_delete_mark(handle_, true);
 }
 
 TemporaryFile::~TemporaryFile() {
     if (kept_) return;
-    if (!marked_ || !set_delete_mark(handle_.get(), true)) {
+    if (!marked_ || !set_delete_mark(handle_, true)) {
+        const SystemCalls& calls = handle_.calls();
         handle_.close();
-        DeleteFileW(path_.c_str());
+        calls.delete_file(path_.c_str());
     }
 }
 
 DWORD TemporaryFile::replace(const std::wstring& destination) {
-    if (marked_ && !set_delete_mark(handle_.get(), false)) return GetLastError();
+    if (marked_ && !set_delete_mark(handle_, false)) return GetLastError();
     std::vector<std::uint8_t> buffer(offsetof(FILE_RENAME_INFO, FileName) + (destination.size() + 1) * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(destination.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, destination.c_str(), (destination.size() + 1) * sizeof(wchar_t));
-    if (!SetFileInformationByHandle(handle_.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) {
+    if (!handle_.calls().set_file_information_by_handle(handle_.get(), FileRenameInfo, rename,
+                                                         static_cast<DWORD>(buffer.size()))) {
         const DWORD error = GetLastError();
         // Marked again at once: a kill while the replace is retried leaves nothing either.
-        if (marked_) set_delete_mark(handle_.get(), true);
+        if (marked_) set_delete_mark(handle_, true);
         return error;
     }
     kept_ = true;
     return ERROR_SUCCESS;
 }
 
-HANDLE create_new_file(const std::wstring& path, DWORD access) {
-    return CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
-                               const CreateNewFile& create, DWORD more_access) {
-    const std::size_t last = destination.find_last_of("\\/");
-    const std::string folder = last == std::string::npos ? std::string() : destination.substr(0, last + 1);
-    const std::string name = last == std::string::npos ? destination : destination.substr(last + 1);
+TemporaryFile create_temporary(const NativePath& destination, bool use_mark, bool with_write_dac,
+                               const SystemCalls& calls, DWORD more_access) {
     bool write_dac = with_write_dac;
     bool refused = false;
     std::string path;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        path = folder + temporary_name(name, random_number());
-        const std::wstring wide = long_path(path);
+        // The suffix is ASCII: the same characters in both forms. The long form is taken again,
+        // since a destination just short of the limit has a temporary past it.
+        const std::string suffix = temporary_suffix(random_number());
+        path = destination.text + suffix;
+        const std::wstring wide = api_path(destination.api + std::wstring(suffix.begin(), suffix.end()));
         const DWORD access = GENERIC_WRITE | DELETE | (write_dac ? WRITE_DAC : 0) | more_access;
-        ScopedHandle handle(create(wide, access));
+        CallHandle handle(calls.create_file(wide.c_str(), access, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL), calls);
         if (handle.valid()) return TemporaryFile(std::move(handle), wide, use_mark, refused);
         error = GetLastError();
         if (write_dac && error == ERROR_ACCESS_DENIED) {

@@ -2,11 +2,11 @@
 // the destination), and the removal of those that cut-off runs left.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "platform/windows/handles.h"
+#include "platform/windows/file_errors.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/win.h"
 
 namespace aggiorna::windows {
@@ -21,11 +21,12 @@ std::string temporary_name(const std::string& destination_name, unsigned number)
 // file: "Appunti.~decade" and "foto.~123456" are the user's.
 bool is_temporary_name(std::string_view name, std::string_view destination_name);
 
-// Removes from `folder` (ending in a separator) the temporaries of copies to `destination_name`
-// that cut-off runs left (a power loss; a killed run leaves none where the mark is used).
-// Deleting one that another copy still holds open fails (a sharing violation), so only those
-// nobody holds go.
-void remove_stale_temporaries(const std::string& folder, const std::string& destination_name);
+// Removes from `folder` (in the form file calls take, ending in a separator) the temporaries of
+// copies to `destination_name` that cut-off runs left (a power loss; a killed run leaves none
+// where the mark is used). Deleting one that another copy still holds open fails (a sharing
+// violation), so only those nobody holds go.
+void remove_stale_temporaries(const std::wstring& folder, const std::string& destination_name,
+                              const SystemCalls& calls);
 
 // The temporary copy, open with DELETE access and no sharing. Where the volume keeps the mark
 // reliably, it is marked for deletion as soon as it exists, so that Windows removes it when its
@@ -34,7 +35,7 @@ void remove_stale_temporaries(const std::string& folder, const std::string& dest
 // is closed. Only a successful replace() lets it live on, under its new name.
 class TemporaryFile {
 public:
-    TemporaryFile(ScopedHandle handle, std::wstring path, bool use_mark, bool write_dac_refused = false);
+    TemporaryFile(CallHandle handle, std::wstring path, bool use_mark, bool write_dac_refused = false);
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile();
@@ -50,24 +51,19 @@ public:
     DWORD replace(const std::wstring& destination);
 
 private:
-    ScopedHandle handle_;
+    CallHandle handle_;
     std::wstring path_;
     bool marked_ = false;
     bool kept_ = false;
     bool write_dac_refused_ = false;
 };
 
-// Makes a new file with `access` and no sharing (CreateFileW, CREATE_NEW); INVALID_HANDLE_VALUE
-// with the error of CreateFileW.
-HANDLE create_new_file(const std::wstring& path, DWORD access);
-using CreateNewFile = std::function<HANDLE(const std::wstring& path, DWORD access)>;
-
-// Creates the temporary file beside `destination` under a fresh name, for writing, asking
-// WRITE_DAC only when its DACL is to be set (`with_write_dac`); where that right is refused
-// (access denied), as ReplaceFileW does, without it. Throws as a failure on the temporary
-// (never 75).
+// Creates the temporary file beside `destination` under a fresh name (CreateFileW, CREATE_NEW,
+// no sharing), for writing, asking WRITE_DAC only when its DACL is to be set (`with_write_dac`);
+// where that right is refused (access denied), as ReplaceFileW does, without it. Throws as a
+// failure on the temporary (never 75).
 // `more_access`: rights asked for besides (WRITE_OWNER, for a file given to its user).
-TemporaryFile create_temporary(const std::string& destination, bool use_mark, bool with_write_dac,
-                               const CreateNewFile& create = create_new_file, DWORD more_access = 0);
+TemporaryFile create_temporary(const NativePath& destination, bool use_mark, bool with_write_dac,
+                               const SystemCalls& calls, DWORD more_access = 0);
 
 }  // namespace aggiorna::windows

@@ -2,12 +2,14 @@
 // file's facts in the long form.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/windows/files.h"
 #include "platform/windows/paths.h"
+#include "platform/windows/system_calls.h"
 #include "platform/windows/text.h"
 #include "platform/windows/win.h"
 #include "windows/files_fixture.h"
@@ -59,8 +61,47 @@ TEST_F(FilesTest, AHostFolderNearOrPastThePathLengthLimitIsUpdated) {
     }
 }
 
-// Wine takes paths past MAX_PATH without the long form, Windows does not: the form every file call
-// is given is what shows it here.
+// Wine takes paths past MAX_PATH without the long form, Windows does not: the paths the copy gives
+// its file calls show it here. A destination just short of the limit has a temporary past it.
+TEST_F(FilesTest, EveryPathPastTheLimitReachesTheCopysFileCallsInTheLongForm) {
+    std::vector<std::wstring> given;
+    SystemCalls calls = win32_calls();
+    calls.create_file = [&, real = calls.create_file](const wchar_t* at, DWORD access, DWORD share, DWORD disposition,
+                                                      DWORD flags) {
+        given.push_back(at);
+        return real(at, access, share, disposition, flags);
+    };
+    calls.get_file_attributes = [&, real = calls.get_file_attributes](const wchar_t* at) {
+        given.push_back(at);
+        return real(at);
+    };
+    SystemQueries system;
+    system.store = {};
+    WindowsFileSystem files(system, calls);
+    write("Estr.bin", "nuovo archivio");
+    for (const std::size_t length : {std::size_t{250}, std::size_t{255}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        const std::size_t inner = length - wide(folder_).size() - std::size(L"\\Estr.bin");
+        const std::string folder = folder_ + "\\" + std::string(inner, 'q');
+        const std::string destination = folder + "\\Estr.bin";
+        ASSERT_EQ(wide(destination).size(), length);
+        ASSERT_TRUE(CreateDirectoryW(api_path(wide(folder)).c_str(), nullptr));
+        given.clear();
+        files.copy_file(path("Estr.bin"), destination);
+        files.copy_file(path("Estr.bin"), destination);  // replaced, not only created
+        bool past = false;
+        for (const std::wstring& at : given) {
+            if (at.size() < MAX_PATH) continue;
+            past = true;
+            EXPECT_EQ(at.rfind(L"\\\\?\\", 0), 0u) << to_utf8(at);
+        }
+        EXPECT_EQ(past, length + 8 >= MAX_PATH);  // the temporary's name is 8 characters longer
+        DeleteFileW(api_path(wide(destination)).c_str());
+        RemoveDirectoryW(api_path(wide(folder)).c_str());
+    }
+}
+
+// The form every file call is given, beyond MAX_PATH and below it.
 TEST(ApiPath, IsTheLongFormPastMaxPathAndThePathAsGivenBelow) {
     const std::wstring deep = L"C:\\Programmi\\" + std::wstring(250, L'q') + L"\\Estr.bin";
     const std::wstring share = L"\\\\server\\Quintrel\\" + std::wstring(250, L's') + L"\\Estr.bin";

@@ -279,15 +279,18 @@ TEST_F(FilesTest, ARefusedRightToSetPermissionsDoesNotStopTheCopy) {
             ++set;
             return ERROR_SUCCESS;
         };
-        system.create_new = [&](const std::wstring& at, DWORD access) {
+        SystemCalls calls = win32_calls();
+        calls.create_file = [&, real = calls.create_file](const wchar_t* at, DWORD access, DWORD share,
+                                                          DWORD disposition, DWORD flags) {
+            if (disposition != CREATE_NEW) return real(at, access, share, disposition, flags);  // not the temporary
             asked.push_back(access);
             if ((c.refuse_write_dac && (access & WRITE_DAC) != 0) || c.refuse_all) {
                 SetLastError(ERROR_ACCESS_DENIED);
                 return INVALID_HANDLE_VALUE;
             }
-            return create_new_file(at, access);
+            return real(at, access, share, disposition, flags);
         };
-        WindowsFileSystem files(system);
+        WindowsFileSystem files(system, calls);
         if (c.copied) {
             const CopyReport report = files.copy_file(path("Estr.bin"), path("Dest.bin"));
             EXPECT_EQ(read("Dest.bin"), "nuovo");
