@@ -44,8 +44,6 @@ CHAIN := deps packages portable $(KIT_PRESET) kit-$(BITS) kit fuzz
 WINDOWS_TARGETS := AggiornaArchivio core_tests backend_tests kit_programs $(if $(filter 32,$(BITS)),kit_check_programs)
 WINDOWS_X64_TARGETS := AggiornaArchivio core_tests backend_tests $(if $(filter 64,$(BITS)),$(KIT_TARGETS))
 
-# The order in which the steps are started when several could be: the kit's long run under Wine
-# first, then what the release checks wait for, the rest after.
 all: $(S)/kit.done $(S)/windows-x64-tests.done $(S)/windows-tests.done $(S)/release.done \
      $(S)/portable-tests.done $(S)/reliability.done $(S)/registry.done $(S)/sanitizers.done \
      $(S)/fuzz.done $(S)/workflow.done
