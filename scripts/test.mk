@@ -23,7 +23,15 @@ JOBS := $(shell nproc)
 # starved; the other steps take what it leaves, which is most of it once the kit runs. The
 # reproducibility check's one more build runs at the lowest priority (nice 19), on what all the
 # others leave.
-step = @scripts/lib/step $(1) "$(2)" $(if $(filter $(1),$(CHAIN)),,$(if $(filter $(1),copy),nice -n 19,nice -n 10))
+#
+# The builds run one at a time (BUILDS, a lock in build/test-steps): each keeps both cores busy by
+# itself, and side by side they only slowed each other down (the sanitizers' build took a third
+# more processor time beside five others than alone). The kit's chain, at the normal priority,
+# takes the lock first when several wait. The reproducibility check's build is not among them: at
+# nice 19 it runs in the time the others leave, the kit's waits and the tests'.
+step = @scripts/lib/step $(if $(filter $(1),$(BUILDS)),--one-at-a-time $(S)/builds.lock) $(1) "$(2)" \
+  $(if $(filter $(1),$(CHAIN)),,$(if $(filter $(1),copy),nice -n 19,nice -n 10))
+BUILDS := portable asan fuzz-build windows windows-x64
 
 # The kit run under Wine is the one this machine's Wine runs: the 32-bit product's where the machine
 # runs 32-bit programs, the 64-bit build's otherwise. Its unit and backend test programs are run by

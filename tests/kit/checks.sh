@@ -196,11 +196,19 @@ clsid='HKLM\Software\Classes\CLSID\{438870EE-520F-11D5-BDD5-004033A00C30}'
 user_keys=('HKCU\Software\AggiornaTest Valori' 'HKCU\Software\AggiornaTest Lunghi' 'HKCU\Software\AggiornaTest Stringhe'
            'HKCU\Software\AggiornaTest Percorsi' 'HKCU\Software\AggiornaTest Utf8' 'HKLM\Software\AggiornaKit'
            'HKCU\Software\VB and VBA Program Settings\Quintrel! 4 AggiornaTest')
-for key in "${user_keys[@]}"; do wine reg add "$key" /v ValoreUtente /d 'di chi usa il PC' /f >/dev/null 2>&1; done
 user_values_kept() {  # the names of the keys whose user value is gone
   local key
   for key in "${user_keys[@]}"; do query "$key" /v ValoreUtente | grep -qF 'di chi usa il PC' || printf '%s; ' "$key"; done
 }
+# The values are read back before the run, so that a value never written is not taken for one the
+# kit lost (a `wine reg add` on a busy machine is tried again once).
+for _ in 1 2; do
+  for key in "${user_keys[@]}"; do
+    query "$key" /v ValoreUtente | grep -qF 'di chi usa il PC' ||
+      wine reg add "$key" /v ValoreUtente /d 'di chi usa il PC' /f >/dev/null 2>&1
+  done
+done
+not_written=$(user_values_kept)
 # A compatibility setting of the user's own, in a key the kit journals and changes.
 wine reg add "$layers" /v 'C:\altro\vecchio.exe' /d '~ WINXPSP3' /f >/dev/null 2>&1
 user_logs 2
@@ -236,6 +244,7 @@ kill_kit_halfway() {
 }
 started=$SECONDS
 problems=()
+[ -z "$not_written" ] || problems+=("the user's values could not be written before the run, in: $not_written")
 kill_kit_halfway killed
 [ "$(cat "$out/killed.status")" != 0 ] || problems+=("run-tests.cmd ended with status 0 though its runner was killed")
 has killed "ended without giving its status" || problems+=("run-tests.cmd did not say its runner gave no status")
