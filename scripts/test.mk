@@ -58,18 +58,18 @@ all: $(S)/kit.done $(S)/windows-x64-tests.done $(S)/windows-tests.done $(S)/rele
 .PHONY: all
 
 # --- Installing ---------------------------------------------------------------------------------
-# What the portable build needs first; the rest (Wine, MinGW-w64, ...) beside the portable build.
-# Every later step waits for both, so that no step installs while another does.
+# What the portable build needs first; the rest (its tests' locales, Wine, MinGW-w64, ...) beside
+# the portable build. Every later step waits for both, so that no step installs while another does.
 $(S)/deps.done:
-	$(call step,deps,installing what the portable build needs) scripts/install-deps
+	$(call step,deps,installing what the portable build needs) scripts/install-deps --build
 $(S)/packages.done: $(S)/deps.done
-	$(call step,packages,installing Wine$(,) MinGW-w64 and the other steps' tools (beside the portable build)) \
+	$(call step,packages,installing the tests' locales$(,) Wine$(,) MinGW-w64 and the other steps' tools (beside the portable build)) \
 	  scripts/install-deps --all
 
 # --- Portable -----------------------------------------------------------------------------------
 $(S)/portable.done: $(S)/deps.done
 	$(call step,portable,portable build) scripts/build portable
-$(S)/portable-tests.done: $(S)/portable.done
+$(S)/portable-tests.done: $(S)/portable.done $(S)/packages.done
 	$(call step,portable-tests,portable tests) ctest --preset portable -j$(JOBS)
 $(S)/reliability.done: $(S)/portable.done $(S)/packages.done
 	$(call step,reliability,reliability) scripts/test-reliability build/portable
