@@ -27,8 +27,8 @@ JOBS := $(shell nproc)
 # The builds run one at a time (BUILDS, a lock in build/test-steps): each keeps both cores busy by
 # itself, and side by side they only slowed each other down (the sanitizers' build took a third
 # more processor time beside five others than alone). The kit's chain takes the lock first when
-# several wait (--first). The reproducibility check's build is not among them: at
-# nice 19 it runs in the time the others leave, the kit's waits and the tests'.
+# several wait (--first). The reproducibility check's build is not among them: at nice 19 it runs
+# in the time the others leave, the kit's waits and the tests'.
 step = @scripts/lib/step $(if $(filter $(1),$(BUILDS)),--one-at-a-time $(S)/builds.lock $(if $(filter $(1),$(CHAIN)),--first)) \
   $(1) "$(2)" \
   $(if $(filter $(1),$(CHAIN)),,$(if $(filter $(1),copy),nice -n 19,nice -n 10))
