@@ -26,6 +26,12 @@ aggiorna_install_packages() {
   aggiorna_apt_lists_stale=
 }
 
+# MinGW-w64's compilers, the posix-thread variant that the toolchain files name (cmake/toolchain-*),
+# and its binutils. Not the metapackages g++-mingw-w64-i686 and -x86-64: they bring the win32-thread
+# variant too, a hundred megabytes that no build uses.
+aggiorna_mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-i686
+  binutils-mingw-w64-x86-64)
+
 # clang and its libFuzzer runtime (tests/fuzz), when missing.
 aggiorna_fuzz_runtime_present() {
   clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a 2>/dev/null | grep -q / &&

@@ -45,8 +45,7 @@ aggiorna_wine_install() {
       aggiorna_apt_lists_stale=1
     fi
   fi
-  aggiorna_install_packages wine wine64 "${half32[@]}" xvfb g++-mingw-w64-i686 \
-    g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  aggiorna_install_packages wine wine64 "${half32[@]}" xvfb "${aggiorna_mingw_packages[@]}"
 }
 
 # Prints 32 when this machine runs the 32-bit Wine loader, else 64.
