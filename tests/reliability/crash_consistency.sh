@@ -12,7 +12,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 kills=${KILLS:-60}
 mib=${ARCHIVE_MIB:-256}
 work=$(mktemp -d "${CRASH_WORK_DIR:-${TMPDIR:-/tmp}}/crash.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; [ -z "${POLLER_PID:-}" ] || kill "$POLLER_PID" 2>/dev/null' EXIT
 failures=0
 export XDG_STATE_HOME=$work/state  # the runs' logs, not in the user's folder
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -44,31 +44,58 @@ start() {
 }
 
 # Waits until a temporary file of the run `pid` holds every byte (the copy is done; the flush, the
-# rename and the folder sync follow), or the run has ended.
+# rename and the folder sync follow), or the run has ended (then status 1). A poller started once
+# looks every millisecond, rather than a find and a sleep started every millisecond beside the copy.
+coproc POLLER {
+  python3 -u -c '
+import glob, os, sys, time
+folder, size = sys.argv[1], int(sys.argv[2])
+
+def full(pid):
+    pattern = os.path.join(glob.escape(folder), ".~AggiornaArchivio-%s-*.tmp" % pid)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        for name in glob.glob(pattern):
+            try:
+                if os.stat(name).st_size == size:
+                    return True
+            except FileNotFoundError:
+                pass
+        try:
+            with open("/proc/%s/stat" % pid) as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return False
+        except (FileNotFoundError, ProcessLookupError):
+            return False
+        time.sleep(0.001)
+    return False
+
+print("ready")
+for line in sys.stdin:
+    print("full" if full(line.strip()) else "ended")
+' "$folder" "$((mib * 1024 * 1024))"
+}
 wait_for_full_temporary() {
-  local size=$((mib * 1024 * 1024)) state n
-  for ((n = 0; n < 20000; n++)); do
-    [ -n "$(find "$folder" -maxdepth 1 -name ".~AggiornaArchivio-$pid-*.tmp" -size "${size}c" -print -quit 2>/dev/null)" ] && return
-    state=Z; read -r _ _ state _ 2>/dev/null < "/proc/$pid/stat"
-    [ "$state" = Z ] && return
-    sleep 0.001
-  done
+  local answer
+  echo "$pid" >&"${POLLER[1]}" && read -r answer <&"${POLLER[0]}" && [ "$answer" = full ]
 }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 sleep_ms() { sleep "$(printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)))"; }
 
 # One complete run, timed, to spread the kill moments over the copy.
+read -r ready <&"${POLLER[0]}" && [ "$ready" = ready ] || { echo "FAIL: the poller did not start"; exit 1; }
 point_source_away_from A
 t0=$(now_ms)
 start
-wait_for_full_temporary
+wait_for_full_temporary || fail "complete run: its temporary file was never seen whole, so no kill would land between the copy and the rename"
 t_full=$(now_ms)
 wait "$pid"; status=$?
 t_end=$(now_ms)
 duration_ms=$((t_end - t0))
 tail_ms=$((t_end - t_full))
 [ $status -eq 0 ] || fail "complete run: exit status $status"
-[ "$(current)" = B ] || fail "complete run did not install the new archive"
+held=$(current)  # what the destination holds, read once after each run
+[ "$held" = B ] || fail "complete run did not install the new archive"
 grep -qF "L'aggiornamento è stato eseguito correttamente." "$work/out" || fail "complete run: no success box"
 echo "one complete ${mib} MiB update: ${duration_ms} ms, of which ${tail_ms} ms after the data was copied"
 
@@ -78,7 +105,7 @@ echo "one complete ${mib} MiB update: ${duration_ms} ms, of which ${tail_ms} ms 
 killed_after_rename=0
 killed_before_rename=0
 for ((i = 0; i < kills; i++)); do
-  before=$(current)
+  before=$held
   [ -n "$before" ] || { fail "archive damaged before kill $i"; break; }
   point_source_away_from "$before"
   start
@@ -94,6 +121,7 @@ for ((i = 0; i < kills; i++)); do
   wait "$pid" 2>/dev/null
 
   after=$(current)
+  held=$after
   if [ -z "$after" ]; then
     fail "kill $i (delay ${delay_ms} ms): the archive is neither the old nor the new one"
     cmp "$dest" "$work/A" | head -1; cmp "$dest" "$work/B" | head -1
@@ -113,7 +141,7 @@ echo "kills: $kills (archive still old: $killed_before_rename, already new: $kil
 [ $killed_before_rename -gt 0 ] || fail "no kill landed before the rename: kill moments do not cover the copy"
 
 # One more run to the end: the new archive in place and no temporary file left.
-before=$(current)
+before=$held
 stale=$(temporaries | wc -l)
 point_source_away_from "$before"
 start
