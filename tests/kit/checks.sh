@@ -72,7 +72,7 @@ run_kit() {
   wine cmd /c "${kit_cmd:-C:\\checks\\run-tests.cmd}" "$@" </dev/null >"$out/$name.raw" 2>&1
   local code=$?
   tr -d '\r' <"$out/$name.raw" >"$out/$name"
-  kit_verdict "$code" "$out/$name" >/dev/null; echo $? >"$out/$name.verdict"
+  kit_verdict "$code" "$out/$name" >"$out/$name.why"; echo $? >"$out/$name.verdict"
   echo "$code" >"$out/$name.status"
 }
 has() { grep -qF -- "$2" "$out/$1"; }
@@ -88,6 +88,11 @@ report() {
 }
 shows() {  # shows NAME: the lines of a kit's output that a failed check points at
   grep -E '^(FAIL|ok |NOT RUN|==|[0-9]+ passed)' "$out/$1" | sed 's/^/     | /'
+  # A run that failed its verdict: why, its exit status, and how its output ended.
+  if [ "$(cat "$out/$1.verdict" 2>/dev/null)" != 0 ] && [ -f "$out/$1.verdict" ]; then
+    echo "     | (verdict: $(cat "$out/$1.why" 2>/dev/null); exit status $(cat "$out/$1.status" 2>/dev/null); the output's last lines:)"
+    tail -n 8 "$out/$1" | sed 's/^/     |   /'
+  fi
 }
 query() { wine reg query "$@" 2>/dev/null | tr -d '\r'; }
 key_absent() { ! wine reg query "$@" >/dev/null 2>&1; }
