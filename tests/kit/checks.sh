@@ -89,7 +89,7 @@ report() {
 shows() {  # shows NAME: the lines of a kit's output that a failed check points at
   grep -E '^(FAIL|ok |NOT RUN|==|[0-9]+ passed)' "$out/$1" | sed 's/^/     | /'
   # A run that failed its verdict: why, its exit status, and how its output ended.
-  if [ "$(cat "$out/$1.verdict" 2>/dev/null)" != 0 ] && [ -f "$out/$1.verdict" ]; then
+  if [ -f "$out/$1.verdict" ] && [ "$(cat "$out/$1.verdict")" != 0 ]; then
     echo "     | (verdict: $(cat "$out/$1.why" 2>/dev/null); exit status $(cat "$out/$1.status" 2>/dev/null); the output's last lines:)"
     tail -n 8 "$out/$1" | sed 's/^/     |   /'
   fi

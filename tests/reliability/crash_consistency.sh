@@ -94,8 +94,8 @@ t_end=$(now_ms)
 duration_ms=$((t_end - t0))
 tail_ms=$((t_end - t_full))
 [ $status -eq 0 ] || fail "complete run: exit status $status"
-held=$(current)  # what the destination holds, read once after each run
-[ "$held" = B ] || fail "complete run did not install the new archive"
+after=$(current)  # what the destination holds, read once after each run
+[ "$after" = B ] || fail "complete run did not install the new archive"
 grep -qF "L'aggiornamento è stato eseguito correttamente." "$work/out" || fail "complete run: no success box"
 echo "one complete ${mib} MiB update: ${duration_ms} ms, of which ${tail_ms} ms after the data was copied"
 
@@ -105,7 +105,7 @@ echo "one complete ${mib} MiB update: ${duration_ms} ms, of which ${tail_ms} ms 
 killed_after_rename=0
 killed_before_rename=0
 for ((i = 0; i < kills; i++)); do
-  before=$held
+  before=$after
   [ -n "$before" ] || { fail "archive damaged before kill $i"; break; }
   point_source_away_from "$before"
   start
@@ -121,7 +121,6 @@ for ((i = 0; i < kills; i++)); do
   wait "$pid" 2>/dev/null
 
   after=$(current)
-  held=$after
   if [ -z "$after" ]; then
     fail "kill $i (delay ${delay_ms} ms): the archive is neither the old nor the new one"
     cmp "$dest" "$work/A" | head -1; cmp "$dest" "$work/B" | head -1
@@ -141,7 +140,7 @@ echo "kills: $kills (archive still old: $killed_before_rename, already new: $kil
 [ $killed_before_rename -gt 0 ] || fail "no kill landed before the rename: kill moments do not cover the copy"
 
 # One more run to the end: the new archive in place and no temporary file left.
-before=$held
+before=$after
 stale=$(temporaries | wc -l)
 point_source_away_from "$before"
 start
