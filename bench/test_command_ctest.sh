@@ -14,10 +14,10 @@
 # The priorities (nice) are in the commands and stay. Each step's time is the step wrapper's, as
 # in scripts/test; the whole is timed by /usr/bin/time.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 
-# shellcheck source=../scripts/lib/wine.sh
+# shellcheck source=scripts/lib/wine.sh
 . scripts/lib/wine.sh
 aggiorna_install_packages make time cmake || exit 1
 if [ -z "${AGGIORNA_WINE_BITS:-}" ]; then

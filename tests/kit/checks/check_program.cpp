@@ -1,14 +1,16 @@
-// Small Google Test programs for the kit runner's own checks, one behaviour each, chosen when it is
-// built: all pass (one test skipped), a test fails, a test crashes, a test never ends, all pass but
-// the program ends with status 1, and one that changes what the kit's journal covers, then waits
-// to be ended with the kit.
+// The small Google Test program of the kit runner's own checks. It is built once and copied under
+// six names; its name says what it does: prova_passa (all pass, one test skipped), prova_fallisce
+// (a test fails), prova_crash (a test crashes), prova_blocca (a test never ends), prova_esito (all
+// pass, but the program ends with status 1) and prova_cambia (changes what the kit's journal
+// covers, then waits to be ended with the kit). Any other name ends it with status 2 and no test.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cwchar>
 #include <string>
 
-#if defined(KIT_CHECK_CHANGES)
 namespace {
 
 std::wstring system_drive() {
@@ -25,34 +27,18 @@ void set(HKEY root, const wchar_t* path, REGSAM view, const wchar_t* name, const
     RegCloseKey(key);
 }
 
-}  // namespace
-#endif
-
-TEST(Controllo, Passa) { EXPECT_EQ(2 + 2, 4); }
-
-#if defined(KIT_CHECK_SKIPS)
-TEST(Controllo, Saltato) { GTEST_SKIP() << "a test that says it cannot run here"; }
-#endif
-
-#if defined(KIT_CHECK_FAILS)
-TEST(Controllo, Fallisce) { EXPECT_EQ(2 + 2, 5); }
-#endif
-
-#if defined(KIT_CHECK_CRASHES)
 // An address the compiler cannot know to be invalid: the write is a real access violation.
 volatile std::uintptr_t nowhere = 16;
-TEST(Controllo, SiArresta) { *reinterpret_cast<volatile int*>(nowhere) = 1; }
-#endif
 
-#if defined(KIT_CHECK_HANGS)
-TEST(Controllo, NonFinisce) { Sleep(INFINITE); }
-#endif
+void skips() { GTEST_SKIP() << "a test that says it cannot run here"; }
+void fails() { EXPECT_EQ(2 + 2, 5); }
+void crashes() { *reinterpret_cast<volatile int*>(nowhere) = 1; }
+void hangs() { Sleep(INFINITE); }
 
-#if defined(KIT_CHECK_CHANGES)
 // What a test program of the kit, or a scenario, changes: the host's key (and its vendor's, made
 // with it), a class registered machine-wide, a compatibility setting changed and one added, a
 // folder. Then it waits: the check ends the kit while it runs.
-TEST(Controllo, CambiaEAttende) {
+void changes_and_waits() {
     const std::wstring root = system_drive() + L"\\AggiornaKit";
     set(HKEY_LOCAL_MACHINE, L"Software\\Quibex\\Quintrel! 4", KEY_WOW64_32KEY, L"InstallPath", root + L"\\Programmi");
     set(HKEY_LOCAL_MACHINE, L"Software\\Classes\\CLSID\\{438870EE-520F-11D5-BDD5-004033A00C30}\\InprocServer32", 0,
@@ -66,15 +52,64 @@ TEST(Controllo, CambiaEAttende) {
     CloseHandle(ready);
     Sleep(INFINITE);
 }
-#endif
+
+struct Behaviour {
+    const wchar_t* name;        // the program's file name
+    const char* test;           // the test it runs after Controllo.Passa, or none
+    void (*body)();
+    bool says_it_failed;        // every test passed, and yet the program ends with status 1
+};
+
+constexpr Behaviour behaviours[] = {
+    {L"prova_passa.exe", "Saltato", skips, false},
+    {L"prova_fallisce.exe", "Fallisce", fails, false},
+    {L"prova_crash.exe", "SiArresta", crashes, false},
+    {L"prova_blocca.exe", "NonFinisce", hangs, false},
+    {L"prova_esito.exe", nullptr, nullptr, true},
+    {L"prova_cambia.exe", "CambiaEAttende", changes_and_waits, false},
+};
+
+const Behaviour* own_behaviour() {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return nullptr;
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c != L'\0'; ++c) {
+        if (*c == L'\\' || *c == L'/') name = c + 1;
+    }
+    for (const Behaviour& behaviour : behaviours) {
+        if (_wcsicmp(name, behaviour.name) == 0) return &behaviour;
+    }
+    return nullptr;
+}
+
+class Corpo : public testing::Test {
+public:
+    explicit Corpo(void (*body)()) : body_(body) {}
+    void TestBody() override { body_(); }
+
+private:
+    void (*body_)();
+};
+
+}  // namespace
+
+TEST(Controllo, Passa) { EXPECT_EQ(2 + 2, 4); }
 
 int main(int argc, char** argv) {
+    const Behaviour* behaviour = own_behaviour();
+    if (behaviour == nullptr) {
+        std::fputs("this program's name says none of its behaviours (prova_passa.exe, ...)\n", stderr);
+        return 2;
+    }
+    if (behaviour->test != nullptr) {
+        void (*body)() = behaviour->body;
+        testing::RegisterTest("Controllo", behaviour->test, nullptr, nullptr, __FILE__, __LINE__,
+                              [body]() -> testing::Test* { return new Corpo(body); });
+    }
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-#if defined(KIT_CHECK_LIES)
     // Every test passed, and yet the program says it failed: its exit status must decide.
-    return status == 0 ? 1 : status;
-#else
+    if (behaviour->says_it_failed) return status == 0 ? 1 : status;
     return status;
-#endif
 }
