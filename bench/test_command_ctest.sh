@@ -20,10 +20,7 @@ root=$PWD
 # shellcheck source=scripts/lib/wine.sh
 . scripts/lib/wine.sh
 aggiorna_install_packages make time cmake || exit 1
-if [ -z "${AGGIORNA_WINE_BITS:-}" ]; then
-  if aggiorna_kernel_refuses_32bit; then AGGIORNA_WINE_BITS=64; else AGGIORNA_WINE_BITS=32; fi
-fi
-export AGGIORNA_WINE_BITS
+aggiorna_wine_bits_before_install
 
 copy=$(mktemp -d /tmp/aggiorna-repro.XXXXXX)
 trap 'rm -rf "$copy"' EXIT

@@ -33,6 +33,16 @@ aggiorna_kernel_refuses_32bit() {
   case "$said" in *"Exec format error"*) return 0 ;; *) return 1 ;; esac
 }
 
+# The Wine path of the test command, chosen before Wine is installed (a machine whose kernel runs
+# no 32-bit program gets no 32-bit Wine): AGGIORNA_WINE_BITS as given, else 64 where the kernel
+# refuses 32-bit programs and 32 where it runs them. Exported.
+aggiorna_wine_bits_before_install() {
+  if [ -z "${AGGIORNA_WINE_BITS:-}" ]; then
+    if aggiorna_kernel_refuses_32bit; then AGGIORNA_WINE_BITS=64; else AGGIORNA_WINE_BITS=32; fi
+  fi
+  export AGGIORNA_WINE_BITS
+}
+
 aggiorna_wine_install() {
   # Wine's 32-bit half comes from the i386 architecture: a hundred packages, which a machine whose
   # kernel runs no 32-bit program could not use (Wine's 64-bit half runs alone).
