@@ -43,7 +43,10 @@ aggiorna_wine_bits_before_install() {
   export AGGIORNA_WINE_BITS
 }
 
-aggiorna_wine_install() {
+# Sets aggiorna_wine_package_list to the packages of Wine and MinGW-w64 that the Windows steps need,
+# after adding the i386 architecture where Wine's 32-bit half can run. Installs nothing, so that
+# scripts/install-deps installs them with the others in one apt-get call.
+aggiorna_wine_packages() {
   # Wine's 32-bit half comes from the i386 architecture: a hundred packages, which a machine whose
   # kernel runs no 32-bit program could not use (Wine's 64-bit half runs alone).
   local half32=()
@@ -55,7 +58,11 @@ aggiorna_wine_install() {
       aggiorna_apt_lists_stale=1
     fi
   fi
-  aggiorna_install_packages wine wine64 "${half32[@]}" xvfb "${aggiorna_mingw_packages[@]}"
+  aggiorna_wine_package_list=(wine wine64 "${half32[@]}" xvfb "${aggiorna_mingw_packages[@]}")
+}
+
+aggiorna_wine_install() {
+  aggiorna_wine_packages && aggiorna_install_packages "${aggiorna_wine_package_list[@]}"
 }
 
 # Prints 32 when this machine runs the 32-bit Wine loader, else 64.
