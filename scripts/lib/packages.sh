@@ -38,12 +38,15 @@ aggiorna_fuzz_runtime_present() {
     [ -e "$(clang++ -print-runtime-dir 2>/dev/null)/libclang_rt.fuzzer-x86_64.a" ] ||
     compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null
 }
+aggiorna_fuzz_ready() {
+  command -v clang++ >/dev/null && aggiorna_fuzz_runtime_present
+}
 # Prints the packages to install for it: clang, where clang++ is missing or has no runtime.
 aggiorna_fuzz_packages() {
-  command -v clang++ >/dev/null && aggiorna_fuzz_runtime_present || echo clang
+  aggiorna_fuzz_ready || echo clang
 }
 aggiorna_fuzz_install() {
-  command -v clang++ >/dev/null && aggiorna_fuzz_runtime_present && return 0
+  aggiorna_fuzz_ready && return 0
   aggiorna_install_packages clang || return 1
   aggiorna_fuzz_runtime_present && return 0
   # Where clang's package does not bring the runtime: its own package, of clang's version.
